@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Files and folders.  Paths are 8-bit texts; on Windows the A functions are
+// used.  Every operation answers false (or an empty result) on failure and
+// never throws.
+namespace platform {
+
+// The path delimiter of this platform: '\\' on Windows, '/' elsewhere.
+char PathDelimiter();
+// True for a character that separates path components here (on Windows
+// both '\\' and '/').
+bool IsPathDelimiter(char c);
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// Creates one folder; its parent must exist.
+bool MakeDirectory(const std::string& path);
+// Moves a file.  With replace false the move fails when `to` exists, so an
+// existing file is never overwritten.
+bool RenameFile(const std::string& from, const std::string& to, bool replace);
+bool RemoveFile(const std::string& path);
+
+// Reads a whole file, opened so that nobody may write it meanwhile.
+enum class ReadStatus { kOk, kMissing, kBusy, kFailed };
+ReadStatus ReadWholeFile(const std::string& path, std::string& data, std::string* error);
+
+// Creates the file (replacing one of that name), writes data, closes it.
+bool WriteWholeFile(const std::string& path, std::string_view data);
+
+// Replaces the file's contents so that a crash at any moment leaves either
+// the old or the new contents: the new contents are written beside the file
+// and renamed over it.
+bool ReplaceFileContents(const std::string& path, std::string_view data);
+
+// Overwrites an existing file of exactly data.size() bytes with one write at
+// offset 0 and no truncation.  For files that fit in one disk sector this
+// never leaves a torn file.  False when the file is missing or of another
+// size (nothing is written then).
+bool OverwriteSameSize(const std::string& path, std::string_view data);
+
+// A file opened for appending, closed by the destructor.  Others may read,
+// write, rename and delete the file while it is open.
+class TAppendFile {
+ public:
+  virtual ~TAppendFile() = default;
+  // One write call of the whole text at the end of the file.
+  virtual bool Append(std::string_view data) = 0;
+
+  // Opens an existing file; null when it does not exist or cannot be opened.
+  static std::unique_ptr<TAppendFile> OpenExisting(const std::string& path);
+  // Creates the file, replacing one of that name; null on failure.
+  static std::unique_ptr<TAppendFile> Create(const std::string& path);
+};
+
+// Names (without folder) of the plain files in `folder` whose names start
+// with `prefix` and end with `suffix`, compared without regard to letter
+// case, as the wildcard prefix*suffix matches them.  Hidden and system files
+// and folders are left out.  ok is false when the folder cannot be listed.
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,
+                                   const std::string& suffix, bool* ok);
+
+// The platform's locale-aware, case-sensitive text comparison for names:
+// negative, 0 or positive.
+int CompareNames(const std::string& a, const std::string& b);
+
+// The folder of the running executable, ending in a path delimiter.
+std::string ExecutableFolder();
+
+}  // namespace platform

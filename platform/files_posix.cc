@@ -1,0 +1,195 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/text.h"
+
+namespace platform {
+
+namespace {
+
+// Closes a file descriptor when it goes out of scope.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+class PosixAppendFile : public TAppendFile {
+ public:
+  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  bool Append(std::string_view data) override { return WriteAll(fd_.get(), data); }
+
+ private:
+  ScopedFd fd_;
+};
+
+}  // namespace
+
+char PathDelimiter() { return '/'; }
+bool IsPathDelimiter(char c) { return c == '/'; }
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+  // link + unlink never replaces: link fails with EEXIST when `to` exists.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+ReadStatus ReadWholeFile(const std::string& path, std::string& data, std::string* error) {
+  data.clear();
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    int e = errno;
+    if (error) *error = Format("Cannot open file \"%s\". %s", path.c_str(), std::strerror(e));
+    return e == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = Format("Read error on \"%s\". %s", path.c_str(), std::strerror(errno));
+      return ReadStatus::kFailed;
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return ReadStatus::kOk;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view data) {
+  ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return false;
+  bool ok = WriteAll(fd.get(), data);
+  return ::close(fd.release()) == 0 && ok;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view data) {
+  std::string temp = path + ".new";
+  if (!WriteWholeFile(temp, data)) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool OverwriteSameSize(const std::string& path, std::string_view data) {
+  ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || st.st_size != static_cast<off_t>(data.size())) return false;
+  ssize_t n = ::pwrite(fd.get(), data.data(), data.size(), 0);
+  return n == static_cast<ssize_t>(data.size());
+}
+
+std::unique_ptr<TAppendFile> TAppendFile::OpenExisting(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixAppendFile>(fd);
+}
+
+std::unique_ptr<TAppendFile> TAppendFile::Create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixAppendFile>(fd);
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,
+                                   const std::string& suffix, bool* ok) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) {
+    if (ok) *ok = false;
+    return names;
+  }
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() < prefix.size() + suffix.size()) continue;
+    if (!SameText(std::string_view(name).substr(0, prefix.size()), prefix)) continue;
+    if (!SameText(std::string_view(name).substr(name.size() - suffix.size()), suffix)) continue;
+    if (name[0] == '.') continue;  // hidden
+    struct stat st;
+    std::string full = folder + name;
+    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  if (ok) *ok = true;
+  return names;
+}
+
+int CompareNames(const std::string& a, const std::string& b) {
+  // The order of the Windows user locale for names of this service: letters
+  // compare alphabetically without regard to case, and where two names differ
+  // only in case, the lower-case letter comes first.
+  int folded = CompareText(a, b);
+  if (folded != 0) return folded;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] != b[i]) return (a[i] >= 'a' && a[i] <= 'z') ? -1 : 1;
+  }
+  return 0;
+}
+
+std::string ExecutableFolder() {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "./";
+  std::string path(buffer, static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/test_support.h"
+
+namespace {
+
+TEST(PlatformFiles, RenameWithoutReplaceNeverOverwrites) {
+  TScratchFolder scratch;
+  std::string a = scratch.Path() + "a.txt", b = scratch.Path() + "b.txt";
+  WriteFileText(a, "new");
+  WriteFileText(b, "old");
+  EXPECT_FALSE(platform::RenameFile(a, b, false));
+  EXPECT_EQ("old", ReadFileText(b));
+  EXPECT_TRUE(platform::FileExists(a));
+  EXPECT_TRUE(platform::RenameFile(a, b, true));
+  EXPECT_EQ("new", ReadFileText(b));
+  EXPECT_FALSE(platform::FileExists(a));
+  EXPECT_TRUE(platform::RenameFile(b, a, false));
+  EXPECT_EQ("new", ReadFileText(a));
+}
+
+TEST(PlatformFiles, ReadWholeFileKeepsEveryByte) {
+  TScratchFolder scratch;
+  std::string data;
+  for (int i = 0; i < 70000; ++i) data += static_cast<char>(i % 256);
+  WriteFileText(scratch.Path() + "x", data);
+  std::string read, error;
+  EXPECT_EQ(platform::ReadStatus::kOk, platform::ReadWholeFile(scratch.Path() + "x", read, &error));
+  EXPECT_EQ(data, read);
+  EXPECT_EQ(platform::ReadStatus::kMissing,
+            platform::ReadWholeFile(scratch.Path() + "missing", read, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(PlatformFiles, OverwriteSameSizeOnlyInPlace) {
+  TScratchFolder scratch;
+  std::string path = scratch.Path() + "n.ini";
+  EXPECT_FALSE(platform::OverwriteSameSize(path, "abcd"));
+  WriteFileText(path, "wxyz");
+  EXPECT_FALSE(platform::OverwriteSameSize(path, "abc"));
+  EXPECT_EQ("wxyz", ReadFileText(path));
+  EXPECT_TRUE(platform::OverwriteSameSize(path, "abcd"));
+  EXPECT_EQ("abcd", ReadFileText(path));
+}
+
+TEST(PlatformFiles, ListFilesMatchesWildcardWithoutCase) {
+  TScratchFolder scratch;
+  for (const char* name : {"out1.txt", "OUT2.TXT", "out.txt", "outx.txt.bak", "in1.txt", "xout3.txt"})
+    WriteFileText(scratch.Path() + name, "");
+  platform::MakeDirectory(scratch.Path() + "outdir.txt");
+  bool ok = false;
+  auto names = platform::ListFiles(scratch.Path(), "out", ".txt", &ok);
+  EXPECT_TRUE(ok);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"OUT2.TXT", "out.txt", "out1.txt"}), names);
+  platform::ListFiles(scratch.Path() + "missing/", "out", ".txt", &ok);
+  EXPECT_FALSE(ok);
+}
+
+TEST(PlatformFiles, NameOrder) {
+  std::vector<std::string> names{"outa.txt", "out9.txt", "out10.txt", "outB.txt", "outb.txt"};
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return platform::CompareNames(a, b) < 0; });
+  EXPECT_EQ((std::vector<std::string>{"out10.txt", "out9.txt", "outa.txt", "outb.txt", "outB.txt"}),
+            names);
+}
+
+TEST(PlatformFiles, AppendFile) {
+  TScratchFolder scratch;
+  std::string path = scratch.Path() + "log.txt";
+  EXPECT_EQ(nullptr, platform::TAppendFile::OpenExisting(path));
+  {
+    auto file = platform::TAppendFile::Create(path);
+    ASSERT_NE(nullptr, file);
+    file->Append("one\r\n");
+  }
+  {
+    auto file = platform::TAppendFile::OpenExisting(path);
+    ASSERT_NE(nullptr, file);
+    file->Append("two\r\n");
+  }
+  EXPECT_EQ("one\r\ntwo\r\n", ReadFileText(path));
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include "common/text.h"
+
+namespace platform {
+
+namespace {
+
+// Owns a file handle and closes it once.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ~ScopedHandle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  bool Close() {
+    if (!valid()) return true;
+    BOOL ok = ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return ok != FALSE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+bool WriteAll(HANDLE handle, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    DWORD chunk = static_cast<DWORD>(data.size() - done > 0x40000000 ? 0x40000000 : data.size() - done);
+    DWORD written = 0;
+    if (!::WriteFile(handle, data.data() + done, chunk, &written, nullptr)) return false;
+    if (written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+
+std::string SystemMessage(DWORD code) {
+  char buffer[512];
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, buffer, sizeof buffer, nullptr);
+  while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' || buffer[n - 1] == ' ')) --n;
+  return std::string(buffer, n);
+}
+
+class WinAppendFile : public TAppendFile {
+ public:
+  explicit WinAppendFile(HANDLE handle) : handle_(handle) {}
+  bool Append(std::string_view data) override {
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(handle_.get(), zero, nullptr, FILE_END)) return false;
+    return WriteAll(handle_.get(), data);
+  }
+
+ private:
+  ScopedHandle handle_;
+};
+
+}  // namespace
+
+char PathDelimiter() { return '\\'; }
+bool IsPathDelimiter(char c) { return c == '\\' || c == '/'; }
+
+bool FileExists(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool MakeDirectory(const std::string& path) {
+  return ::CreateDirectoryA(path.c_str(), nullptr) != FALSE;
+}
+
+bool RenameFile(const std::string& from, const std::string& to, bool replace) {
+  DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+  return ::MoveFileExA(from.c_str(), to.c_str(), flags) != FALSE;
+}
+
+bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != FALSE; }
+
+ReadStatus ReadWholeFile(const std::string& path, std::string& data, std::string* error) {
+  data.clear();
+  // Share mode read only: a file that its writer still holds open for writing
+  // cannot be opened, and nobody can start writing it while it is read.
+  ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    DWORD code = ::GetLastError();
+    if (error) *error = Format("Cannot open file \"%s\". %s", path.c_str(), SystemMessage(code).c_str());
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadStatus::kMissing;
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return ReadStatus::kBusy;
+    return ReadStatus::kFailed;
+  }
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) {
+      if (error) *error = Format("Read error on \"%s\". %s", path.c_str(), SystemMessage(::GetLastError()).c_str());
+      return ReadStatus::kFailed;
+    }
+    if (n == 0) break;
+    data.append(buffer, n);
+  }
+  return ReadStatus::kOk;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view data) {
+  ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  bool ok = WriteAll(file.get(), data);
+  return file.Close() && ok;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view data) {
+  std::string temp = path + ".new";
+  if (!WriteWholeFile(temp, data)) {
+    ::DeleteFileA(temp.c_str());
+    return false;
+  }
+  if (!::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    ::DeleteFileA(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool OverwriteSameSize(const std::string& path, std::string_view data) {
+  ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart != static_cast<LONGLONG>(data.size()))
+    return false;
+  DWORD written = 0;
+  return ::WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+         written == data.size();
+}
+
+std::unique_ptr<TAppendFile> TAppendFile::OpenExisting(const std::string& path) {
+  HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<WinAppendFile>(handle);
+}
+
+std::unique_ptr<TAppendFile> TAppendFile::Create(const std::string& path) {
+  HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<WinAppendFile>(handle);
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,
+                                   const std::string& suffix, bool* ok) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  std::string pattern = folder + prefix + "*" + suffix;
+  HANDLE find = ::FindFirstFileA(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD code = ::GetLastError();
+    if (ok) *ok = (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES);
+    return names;
+  }
+  do {
+    const DWORD skip = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (data.dwFileAttributes & skip) continue;
+    std::string name = data.cFileName;
+    // The wildcard also matches short 8.3 names; keep only long names that
+    // match it themselves.
+    if (name.size() < prefix.size() + suffix.size()) continue;
+    if (!SameText(std::string_view(name).substr(0, prefix.size()), prefix)) continue;
+    if (!SameText(std::string_view(name).substr(name.size() - suffix.size()), suffix)) continue;
+    names.push_back(std::move(name));
+  } while (::FindNextFileA(find, &data));
+  ::FindClose(find);
+  if (ok) *ok = true;
+  return names;
+}
+
+int CompareNames(const std::string& a, const std::string& b) {
+  int result = ::CompareStringA(LOCALE_USER_DEFAULT, 0, a.data(), static_cast<int>(a.size()),
+                                b.data(), static_cast<int>(b.size()));
+  return result == 0 ? a.compare(b) : result - CSTR_EQUAL;
+}
+
+std::string ExecutableFolder() {
+  char buffer[MAX_PATH * 4];
+  DWORD n = ::GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  if (n == 0 || n >= sizeof buffer) return ".\\";
+  std::string path(buffer, n);
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? ".\\" : path.substr(0, slash + 1);
+}
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+// The service as a foreground daemon.  SIGTERM and SIGINT play the part of
+// the stop control; the main sequence runs on a thread of its own, as it
+// does under the Windows service control manager.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "service/service_loop.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: pavok-interface [--home FOLDER]\n"
+    "\n"
+    "Runs the Pavok-Interface service in the foreground until SIGTERM or SIGINT.\n"
+    "  --home FOLDER  the folder that holds Pavok-Interface.ini and, unless that\n"
+    "                 file names others, the Interface and Log folders (default:\n"
+    "                 the folder of this program; also PAVOK_HOME)\n";
+
+// Tells systemd (Type=notify) that start-up is complete, by one datagram on
+// the socket it names in NOTIFY_SOCKET.  Does nothing outside systemd.
+void NotifyReady() {
+  const char* path = std::getenv("NOTIFY_SOCKET");
+  if (!path || !*path) return;
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  struct sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  size_t length = std::strlen(path);
+  if (length < sizeof address.sun_path) {
+    std::memcpy(address.sun_path, path, length);
+    // A leading '@' names an abstract socket.
+    if (address.sun_path[0] == '@') address.sun_path[0] = '\0';
+    const char message[] = "READY=1";
+    ::sendto(fd, message, sizeof message - 1, MSG_NOSIGNAL,
+             reinterpret_cast<struct sockaddr*>(&address),
+             static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + length));
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string home;
+  if (const char* env = std::getenv("PAVOK_HOME")) home = env;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--home" && i + 1 < argc) {
+      home = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  TSettings::SetHomeFolder(home);
+
+  // Block the stop signals in every thread; this thread takes them with
+  // sigwait, so no handler runs at an awkward moment.  A write to a socket
+  // whose peer has gone must not end the process either.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::atomic<int> state{kServiceRunning};
+  std::thread service([&state] { ServiceLoop(state, NotifyReady); });
+
+  int signal_number = 0;
+  while (sigwait(&stop_signals, &signal_number) != 0) {
+  }
+  LogServiceControl(kControlStopText);
+  state.store(kServiceStopped);
+
+  // The process ends only after the main sequence has torn everything down
+  // and written "STOP".
+  service.join();
+  return 0;
+}

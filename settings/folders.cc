@@ -1,0 +1,33 @@
+#include "settings/folders.h"
+
+#include "common/exception.h"
+#include "platform/files.h"
+
+std::string ExtractFilePath(const std::string& path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    char c = path[i - 1];
+    if (platform::IsPathDelimiter(c) || (c == ':' && platform::PathDelimiter() == '\\'))
+      return path.substr(0, i);
+  }
+  return std::string();
+}
+
+std::string IncludeTrailingDelimiter(const std::string& path) {
+  if (!path.empty() && platform::IsPathDelimiter(path.back())) return path;
+  return path + platform::PathDelimiter();
+}
+
+std::string ExcludeTrailingDelimiter(const std::string& path) {
+  if (!path.empty() && platform::IsPathDelimiter(path.back()))
+    return path.substr(0, path.size() - 1);
+  return path;
+}
+
+bool CreateFolderPath(const std::string& path) {
+  if (path.empty()) throw Exception("Unable to create directory");
+  std::string folder = ExcludeTrailingDelimiter(path);
+  if (folder.size() < 3 || platform::DirectoryExists(folder) || ExtractFilePath(folder) == folder)
+    return true;
+  return CreateFolderPath(ExtractFilePath(folder)) &&
+         (platform::MakeDirectory(folder) || platform::DirectoryExists(folder));
+}

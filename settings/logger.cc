@@ -1,0 +1,80 @@
+#include "settings/logger.h"
+
+#include <atomic>
+#include <memory>
+
+#include "common/text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "settings/folders.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr short kExceptionCode = 205;
+constexpr short kReportCode = -1;
+
+std::atomic<TLogger*>& InstancePointer() {
+  static std::atomic<TLogger*> instance{nullptr};
+  return instance;
+}
+
+}  // namespace
+
+TLogger* TLogger::Instance() {
+  TLogger* logger = InstancePointer().load(std::memory_order_acquire);
+  if (!logger) {
+    logger = new TLogger();
+    InstancePointer().store(logger, std::memory_order_release);
+  }
+  return logger;
+}
+
+TLogger* TLogger::Existing() { return InstancePointer().load(std::memory_order_acquire); }
+
+void TLogger::DestroyInstance() { delete InstancePointer().exchange(nullptr); }
+
+TLogger::TLogger() : FileName(TSettings::Instance()->LogFileName) {
+  try {
+    if (!FileName.empty()) CreateFolderPath(ExtractFilePath(FileName));
+  } catch (const std::exception&) {
+  }
+}
+
+std::string TLogger::FormatLine(const std::string& stamp, const std::string& text, short code) {
+  return stamp + Format(" [%.3d] ", code < 0 ? 0 : code) + text;
+}
+
+void TLogger::WriteLine(const std::string& text, short code) {
+  TLock lock(LogLock);
+  try {
+    std::unique_ptr<platform::TAppendFile> file = platform::TAppendFile::OpenExisting(FileName);
+    bool gap = false;
+    if (file) {
+      gap = FirstWrite;
+    } else {
+      file = platform::TAppendFile::Create(FileName);
+    }
+    FirstWrite = false;
+    if (!file) return;
+    platform::TDateTime now = platform::LocalNow();
+    std::string stamp = Format("%04d/%02d/%02d %02d:%02d:%02d", now.Year, now.Month, now.Day,
+                               now.Hour, now.Minute, now.Second);
+    std::string line = (gap ? "\r\n" : "") + FormatLine(stamp, text, code) + "\r\n";
+    file->Append(line);
+  } catch (...) {
+  }
+}
+
+void TLogger::WriteException(const std::string& tag, const std::exception& e) {
+  WriteLine(tag + " exception [" + e.what() + "]", kExceptionCode);
+}
+
+void TLogger::WriteSettings() {
+  try {
+    TStringList lines;
+    TSettings::Instance()->ReportLines(&lines);
+    for (const std::string& line : lines) WriteLine(line, kReportCode);
+  } catch (...) {
+  }
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "common/mutex.h"
+
+// The service log: one text file to which every thread appends lines, each
+// stamped with the local date and time and a three-digit code.  Each line is
+// appended by opening the file, writing the line and closing it again, under
+// one lock, so others may read, copy or delete the file at any time.
+//
+// Thread safety: WriteLine, WriteException and WriteSettings may be called
+// from any thread.  The instance is created on the service thread after the
+// settings are loaded and destroyed after every other thread has ended.
+class TLogger {
+ public:
+  // The process-wide log writer, created on the first call (it takes the
+  // log file name from the loaded settings).
+  static TLogger* Instance();
+  // The instance if it has been created, else null; never creates it.
+  static TLogger* Existing();
+  static void DestroyInstance();
+
+  // Appends one line.  Never throws; a line that cannot be written is lost.
+  void WriteLine(const std::string& text, short code);
+  // Appends tag + " exception [" + message + "]" with code 205.
+  void WriteException(const std::string& tag, const std::exception& e);
+  // Appends the settings report lines with code -1.
+  void WriteSettings();
+
+  // The text of one log line for a given time stamp (without line end).
+  static std::string FormatLine(const std::string& stamp, const std::string& text, short code);
+
+ private:
+  TLogger();
+
+  TCriticalSection LogLock;
+  std::string FileName;
+  bool FirstWrite GUARDED_BY(LogLock) = true;
+};

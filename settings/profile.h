@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A profile file: "[section]" lines followed by "key=value" lines, CR LF
+// line ends.  Section and key names match without regard to letter case; a
+// value read is at most 2047 characters; integers read in decimal or, with a
+// "0x" or "$" prefix, in hexadecimal, and text that is no number reads as the
+// default.  A value that would not read back the same (leading or trailing
+// blanks or control characters, or enclosing quotation marks of its own) is
+// written enclosed in double quotation marks; a value read in matching
+// double quotation marks loses them.
+//
+// The file is read once by the constructor (a missing file reads as empty);
+// writes change the text in memory until Save.  Not thread-safe.
+class TIniFile {
+ public:
+  explicit TIniFile(std::string fileName);
+
+  bool Exists() const { return FileExisted; }
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& defaultValue) const;
+  int ReadInteger(const std::string& section, const std::string& key, int defaultValue) const;
+  void WriteString(const std::string& section, const std::string& key, const std::string& value);
+  void WriteInteger(const std::string& section, const std::string& key, int value);
+
+  // The file's text as Save writes it.
+  std::string Text() const;
+  // Writes the file so that a crash leaves either the old or the new text.
+  // Throws Exception("Unable to write to <file name>") on failure.
+  void Save() const;
+
+  // Conversions shared with the writers of fixed-layout profile files.
+  static std::string EncodeValue(const std::string& value);
+  static std::string DecodeValue(const std::string& raw);
+  static bool ParseInteger(const std::string& text, int& value);
+
+ private:
+  // Index of the key's line in Lines, or -1; section index likewise.
+  int FindSection(const std::string& section) const;
+  int FindKey(int sectionLine, const std::string& key) const;
+
+  std::string FileName;
+  bool FileExisted = false;
+  std::vector<std::string> Lines;
+};

@@ -1,0 +1,163 @@
+#include "settings/settings.h"
+
+#include <memory>
+
+#include "common/exception.h"
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/version.h"
+#include "settings/folders.h"
+#include "settings/profile.h"
+
+namespace {
+
+constexpr char kProgramName[] = "Pavok-Interface";
+constexpr char kIniExtension[] = ".ini";
+constexpr char kSection[] = "GLOBAL";
+constexpr char kDataFolderKey[] = "DataFolder";
+constexpr char kLogFolderKey[] = "LOGFolder";
+constexpr char kFileNumberKey[] = "FileNumber";
+constexpr char kLineNumberKey[] = "LineNumber";
+constexpr char kNumberOfChannelsKey[] = "NumberOfChannels";
+constexpr char kChannelKey[] = "Channel";
+constexpr char kWarningLine[] =
+    "WARNING: initialization file not found or error, using default values";
+
+// The serial numbers file is rewritten after every output record.  It is kept
+// at this fixed size so that each save is one write in place of one disk
+// sector: never torn, and much cheaper than writing a new file and renaming.
+constexpr size_t kSerialNumbersFileSize = 128;
+
+std::unique_ptr<TSettings>& InstancePointer() {
+  static std::unique_ptr<TSettings> instance;
+  return instance;
+}
+
+std::string& HomeOverride() {
+  static std::string folder;
+  return folder;
+}
+
+// Inserts `word` in front of the last four characters (the extension).
+std::string InsertBeforeExtension(const std::string& name, const std::string& word) {
+  if (name.size() < 4) return name + word;
+  return name.substr(0, name.size() - 4) + word + name.substr(name.size() - 4);
+}
+
+}  // namespace
+
+TSettings* TSettings::Instance() {
+  std::unique_ptr<TSettings>& instance = InstancePointer();
+  if (!instance) instance.reset(new TSettings());
+  return instance.get();
+}
+
+void TSettings::DestroyInstance() { InstancePointer().reset(); }
+
+void TSettings::SetHomeFolder(const std::string& folder) {
+  HomeOverride() = folder.empty() ? std::string() : IncludeTrailingDelimiter(folder);
+}
+
+TSettings::TSettings() {
+  platform::ReadOwnVersion(Major, Minor, Release, Build);
+  HomeFolder = HomeOverride().empty() ? platform::ExecutableFolder() : HomeOverride();
+  IniFileName = HomeFolder + kProgramName + kIniExtension;
+}
+
+void TSettings::Load() {
+  std::string dataFolder, logFolder;
+  if (platform::FileExists(IniFileName)) {
+    try {
+      TIniFile ini(IniFileName);
+      dataFolder = Trim(ini.ReadString(kSection, kDataFolderKey, ""));
+      logFolder = Trim(ini.ReadString(kSection, kLogFolderKey, ""));
+      UsingDefaults = false;
+    } catch (const std::exception&) {
+    }
+  }
+  if (dataFolder.empty()) dataFolder = HomeFolder + "Interface";
+  DataFolder = IncludeTrailingDelimiter(dataFolder);
+  if (logFolder.empty()) logFolder = HomeFolder + "Log";
+  logFolder = IncludeTrailingDelimiter(logFolder);
+
+  const char delimiter = platform::PathDelimiter();
+  ConfigFolder = DataFolder + "Config" + delimiter;
+  InProgressFolder = DataFolder + "InProgress" + delimiter;
+  ArchiveFolder = DataFolder + "Archive" + delimiter;
+
+  try {
+    CreateFolderPath(DataFolder);
+    CreateFolderPath(ConfigFolder);
+    CreateFolderPath(InProgressFolder);
+    CreateFolderPath(ArchiveFolder);
+    CreateFolderPath(logFolder);
+  } catch (const std::exception&) {
+  }
+
+  std::string iniName = std::string(kProgramName) + kIniExtension;
+  SerialNumbersFileName = ConfigFolder + InsertBeforeExtension(iniName, "-SerialNumbers");
+  ChannelsFileName = ConfigFolder + InsertBeforeExtension(iniName, "-Channels");
+  std::string logName = iniName.substr(0, iniName.size() - 4) + ".txt";
+  LogFileName = logFolder + InsertBeforeExtension(logName, "-Log");
+}
+
+void TSettings::ReadSerialNumbers(int& fileNumber, int& lineNumber) {
+  fileNumber = -1;
+  lineNumber = -1;
+  try {
+    TIniFile ini(SerialNumbersFileName);
+    fileNumber = ini.ReadInteger(kSection, kFileNumberKey, -1);
+    lineNumber = ini.ReadInteger(kSection, kLineNumberKey, -1);
+  } catch (const std::exception&) {
+  }
+}
+
+void TSettings::WriteSerialNumbers(int fileNumber, int lineNumber) {
+  std::string text = Format("[%s]\r\n%s=%d\r\n%s=%d\r\n", kSection, kFileNumberKey, fileNumber,
+                            kLineNumberKey, lineNumber);
+  // Pad with a line of blanks, which profile readers pass over.
+  if (text.size() + 2 <= kSerialNumbersFileSize)
+    text += std::string(kSerialNumbersFileSize - 2 - text.size(), ' ') + "\r\n";
+  if (platform::OverwriteSameSize(SerialNumbersFileName, text)) return;
+  // First save, or a file written by somebody else: write it whole beside
+  // the old one and rename it over it.
+  platform::ReplaceFileContents(SerialNumbersFileName, text);
+}
+
+void TSettings::ReadChannels(TStringList* list) {
+  try {
+    TIniFile ini(ChannelsFileName);
+    ChannelCount = ini.ReadInteger(kSection, kNumberOfChannelsKey, 0);
+    for (int i = 0; i < ChannelCount; ++i)
+      // Values come back trimmed, except what was saved in quotation marks
+      // to keep its blanks: a channel line is restored exactly as received.
+      list->push_back(ini.ReadString(kSection, kChannelKey + std::to_string(i), ""));
+  } catch (const std::exception&) {
+  }
+}
+
+void TSettings::WriteChannels(const TStringList* list) {
+  try {
+    TIniFile ini(ChannelsFileName);
+    int count = static_cast<int>(list->size());
+    ini.WriteInteger(kSection, kNumberOfChannelsKey, count);
+    for (int i = 0; i < count; ++i)
+      ini.WriteString(kSection, kChannelKey + std::to_string(i), (*list)[static_cast<size_t>(i)]);
+    for (int i = count; i < ChannelCount; ++i)
+      ini.WriteString(kSection, kChannelKey + std::to_string(i), "");
+    ini.Save();
+    ChannelCount = count;
+  } catch (const std::exception&) {
+  }
+}
+
+void TSettings::ReportLines(TStringList* list) {
+  list->push_back("Initialization file: " + IniFileName);
+  if (UsingDefaults) list->push_back(kWarningLine);
+  list->push_back("DataFolder: " + ExcludeTrailingDelimiter(DataFolder));
+  list->push_back("LOGFolder: " + ExcludeTrailingDelimiter(ExtractFilePath(LogFileName)));
+}
+
+std::string TSettings::VersionText() const {
+  return std::string(kProgramName) + Format(" %d.%d.%d (build %d)", Major, Minor, Release, Build);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+using TStringList = std::vector<std::string>;
+
+// The process-wide settings: where the service lives and works, its version,
+// and the persistent output numbering and channel list.
+//
+// Thread safety: none of its own.  The strings are written only by the
+// constructor and Load, before other threads exist, and only read later.
+// WriteSerialNumbers is called only under the output file writer's lock;
+// ReadChannels and WriteChannels only from the one thread that routes.
+class TSettings {
+ public:
+  // The process-wide instance, created (not loaded) on the first call.
+  static TSettings* Instance();
+  // Destroys the instance; a later Instance() builds a new, unloaded one.
+  static void DestroyInstance();
+  // Names the folder that plays the role of the executable's folder (where
+  // the settings file and the default folders are found).  Empty restores the
+  // executable's folder.  Call before the first Instance().
+  static void SetHomeFolder(const std::string& folder);
+
+  // Reads the settings file, derives every folder and file name, creates the
+  // folders.
+  void Load();
+  void ReadSerialNumbers(int& fileNumber, int& lineNumber);
+  void WriteSerialNumbers(int fileNumber, int lineNumber);
+  void ReadChannels(TStringList* list);
+  void WriteChannels(const TStringList* list);
+  void ReportLines(TStringList* list);
+  std::string VersionText() const;
+
+  int Major = -1;
+  int Minor = -1;
+  int Release = -1;
+  int Build = -1;
+  std::string IniFileName;
+  std::string SerialNumbersFileName;
+  std::string ChannelsFileName;
+  int ChannelCount = 0;
+  bool UsingDefaults = true;
+  std::string DataFolder;
+  std::string LogFileName;
+  std::string ConfigFolder;
+  std::string InProgressFolder;
+  std::string ArchiveFolder;
+
+ private:
+  TSettings();
+  std::string HomeFolder;
+};

@@ -1,0 +1,174 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "settings/profile.h"
+#include "tests/test_support.h"
+
+namespace {
+
+class TSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TSettings::SetHomeFolder(Home.Path()); }
+  void TearDown() override {
+    TSettings::DestroyInstance();
+    TSettings::SetHomeFolder("");
+  }
+  TSettings* Loaded() {
+    TSettings* settings = TSettings::Instance();
+    settings->Load();
+    return settings;
+  }
+  std::string D(const std::string& path) {
+    std::string result = path;
+    for (char& c : result)
+      if (c == '/') c = platform::PathDelimiter();
+    return result;
+  }
+  TScratchFolder Home;
+};
+
+TEST_F(TSettingsTest, DefaultsWithoutSettingsFile) {
+  TSettings* settings = Loaded();
+  EXPECT_TRUE(settings->UsingDefaults);
+  EXPECT_EQ(Home.Path() + "Pavok-Interface.ini", settings->IniFileName);
+  EXPECT_EQ(Home.Path() + D("Interface/"), settings->DataFolder);
+  EXPECT_EQ(Home.Path() + D("Interface/Config/"), settings->ConfigFolder);
+  EXPECT_EQ(Home.Path() + D("Interface/InProgress/"), settings->InProgressFolder);
+  EXPECT_EQ(Home.Path() + D("Interface/Archive/"), settings->ArchiveFolder);
+  EXPECT_EQ(Home.Path() + D("Log/Pavok-Interface-Log.txt"), settings->LogFileName);
+  EXPECT_EQ(Home.Path() + D("Interface/Config/Pavok-Interface-SerialNumbers.ini"),
+            settings->SerialNumbersFileName);
+  EXPECT_EQ(Home.Path() + D("Interface/Config/Pavok-Interface-Channels.ini"),
+            settings->ChannelsFileName);
+  for (const std::string& folder : {settings->DataFolder, settings->ConfigFolder,
+                                    settings->InProgressFolder, settings->ArchiveFolder,
+                                    Home.Path() + "Log"})
+    EXPECT_TRUE(platform::DirectoryExists(folder)) << folder;
+
+  TStringList lines;
+  settings->ReportLines(&lines);
+  ASSERT_EQ(4u, lines.size());
+  EXPECT_EQ("Initialization file: " + Home.Path() + "Pavok-Interface.ini", lines[0]);
+  EXPECT_EQ("WARNING: initialization file not found or error, using default values", lines[1]);
+  EXPECT_EQ("DataFolder: " + Home.Path() + "Interface", lines[2]);
+  EXPECT_EQ("LOGFolder: " + Home.Path() + "Log", lines[3]);
+}
+
+TEST_F(TSettingsTest, FoldersFromTheSettingsFileAreTrimmedAndDelimited) {
+  WriteFileText(Home.Path() + "Pavok-Interface.ini",
+                "[GLOBAL]\r\nDataFolder=  " + Home.Path() + "Exchange  \r\nLOGFolder=\t" +
+                    Home.Path() + D("Logs/") + "\r\n");
+  TSettings* settings = Loaded();
+  EXPECT_FALSE(settings->UsingDefaults);
+  EXPECT_EQ(Home.Path() + D("Exchange/"), settings->DataFolder);
+  EXPECT_EQ(Home.Path() + D("Exchange/Config/"), settings->ConfigFolder);
+  EXPECT_EQ(Home.Path() + D("Logs/Pavok-Interface-Log.txt"), settings->LogFileName);
+  TStringList lines;
+  settings->ReportLines(&lines);
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ("DataFolder: " + Home.Path() + "Exchange", lines[1]);
+  EXPECT_EQ("LOGFolder: " + Home.Path() + "Logs", lines[2]);
+}
+
+TEST_F(TSettingsTest, BlankValuesGiveDefaultsWithoutWarning) {
+  WriteFileText(Home.Path() + "Pavok-Interface.ini", "[GLOBAL]\r\nDataFolder=   \r\n");
+  TSettings* settings = Loaded();
+  EXPECT_FALSE(settings->UsingDefaults);
+  EXPECT_EQ(Home.Path() + D("Interface/"), settings->DataFolder);
+}
+
+TEST_F(TSettingsTest, VersionText) {
+  TSettings* settings = TSettings::Instance();
+  settings->Major = 2;
+  settings->Minor = 1;
+  settings->Release = 0;
+  settings->Build = 11;
+  EXPECT_EQ("Pavok-Interface 2.1.0 (build 11)", settings->VersionText());
+  settings->Major = settings->Minor = settings->Release = settings->Build = -1;
+  EXPECT_EQ("Pavok-Interface -1.-1.-1 (build -1)", settings->VersionText());
+}
+
+TEST_F(TSettingsTest, SerialNumbers) {
+  TSettings* settings = Loaded();
+  int file = 0, line = 0;
+  settings->ReadSerialNumbers(file, line);
+  EXPECT_EQ(-1, file);
+  EXPECT_EQ(-1, line);
+  settings->WriteSerialNumbers(2, 2);
+  settings->WriteSerialNumbers(123456, 999999999);
+  settings->ReadSerialNumbers(file, line);
+  EXPECT_EQ(123456, file);
+  EXPECT_EQ(999999999, line);
+  // The file stays a plain profile file.
+  TIniFile ini(settings->SerialNumbersFileName);
+  EXPECT_EQ(123456, ini.ReadInteger("global", "filenumber", 0));
+}
+
+TEST_F(TSettingsTest, InterruptedSaveLeavesOldContents) {
+  TSettings* settings = Loaded();
+  settings->WriteSerialNumbers(5, 6);
+  TStringList list{"one", "two"};
+  settings->WriteChannels(&list);
+  // A crash while the new contents were being written leaves them beside the
+  // file, never in it.
+  WriteFileText(settings->ChannelsFileName + ".new", "[GLOBAL]\r\nNumberOf");
+  WriteFileText(settings->SerialNumbersFileName + ".new", "");
+  int file = 0, line = 0;
+  settings->ReadSerialNumbers(file, line);
+  EXPECT_EQ(5, file);
+  EXPECT_EQ(6, line);
+  TStringList read;
+  settings->ReadChannels(&read);
+  EXPECT_EQ(list, read);
+  // And the next save goes through.
+  TStringList three{"a", "b", "c"};
+  settings->WriteChannels(&three);
+  read.clear();
+  settings->ReadChannels(&read);
+  EXPECT_EQ(three, read);
+}
+
+TEST_F(TSettingsTest, ChannelListShrinksLeavingBlankKeys) {
+  TSettings* settings = Loaded();
+  TStringList three{"first", "second", "third"};
+  settings->WriteChannels(&three);
+  TStringList one{"only"};
+  settings->WriteChannels(&one);
+  EXPECT_EQ(1, settings->ChannelCount);
+  TIniFile ini(settings->ChannelsFileName);
+  EXPECT_EQ(1, ini.ReadInteger("GLOBAL", "NumberOfChannels", -1));
+  EXPECT_EQ("only", ini.ReadString("GLOBAL", "Channel0", "?"));
+  EXPECT_EQ("", ini.ReadString("GLOBAL", "Channel1", "?"));
+  EXPECT_EQ("", ini.ReadString("GLOBAL", "Channel2", "?"));
+}
+
+TEST_F(TSettingsTest, ReadChannelsCountsPastNineAndKeepsMissingEntries) {
+  TSettings* settings = Loaded();
+  TStringList many;
+  for (int i = 0; i < 12; ++i) many.push_back("line " + std::to_string(i));
+  settings->WriteChannels(&many);
+  std::string text = ReadFileText(settings->ChannelsFileName);
+  EXPECT_LT(text.find("Channel9="), text.find("Channel10="));
+  TStringList read;
+  settings->ReadChannels(&read);
+  EXPECT_EQ(many, read);
+
+  WriteFileText(settings->ChannelsFileName,
+                "[GLOBAL]\r\nNumberOfChannels=2\r\nChannel0=  x  \r\n");
+  read.clear();
+  settings->ReadChannels(&read);
+  EXPECT_EQ((TStringList{"x", ""}), read);
+}
+
+TEST_F(TSettingsTest, ChannelLinesWithBlanksComeBackExactly) {
+  TSettings* settings = Loaded();
+  TStringList lines{"        12 padded on the left", "trailing blanks   "};
+  settings->WriteChannels(&lines);
+  TStringList read;
+  settings->ReadChannels(&read);
+  EXPECT_EQ(lines, read);
+}
+
+}  // namespace

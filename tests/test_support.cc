@@ -1,0 +1,41 @@
+#include "tests/test_support.h"
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "platform/files.h"
+
+TScratchFolder::TScratchFolder() {
+  static std::atomic<int> counter{0};
+  std::random_device random;
+  auto base = std::filesystem::temp_directory_path();
+  auto folder = base / ("pavok-test-" + std::to_string(random()) + "-" + std::to_string(++counter));
+  std::filesystem::create_directories(folder);
+  Folder = folder.string() + platform::PathDelimiter();
+}
+
+TScratchFolder::~TScratchFolder() {
+  std::error_code error;
+  std::filesystem::remove_all(Folder, error);
+}
+
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::string data;
+  platform::ReadWholeFile(path, data, nullptr);
+  return data;
+}
+
+void WriteFileText(const std::string& path, const std::string& data) {
+  platform::WriteWholeFile(path, data);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// Helpers shared by the unit tests.
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents by the destructor.  Path() ends in a path delimiter.
+class TScratchFolder {
+ public:
+  TScratchFolder();
+  ~TScratchFolder();
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+  const std::string& Path() const { return Folder; }
+
+ private:
+  std::string Folder;
+};
+
+// Polls `done` every millisecond until it answers true or `limit` passes.
+bool PollUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFileText(const std::string& path);
+// Writes a whole file (creating or replacing it).
+void WriteFileText(const std::string& path, const std::string& data);
