@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "common/mutex.h"
+#include "exchange/command.h"
+
+// Publishes every record the service has to tell the host application as an
+// output file of its own, in%.6d.txt, written in the in-progress folder and
+// moved into the data folder when complete.  File and record numbers persist
+// in the serial numbers file.
+//
+// Thread safety: WriteRecord may be called from any number of threads at
+// once.  Only the numbering and the saving of the counters are serialised;
+// files are written in parallel.
+class TFileOutput {
+ public:
+  // Reads the counters and the folders from the loaded TSettings.
+  TFileOutput();
+  virtual ~TFileOutput();
+  TFileOutput(const TFileOutput&) = delete;
+  TFileOutput& operator=(const TFileOutput&) = delete;
+
+  // Writes one output record.  Never throws.
+  virtual void WriteRecord(const std::string& channelName, TActionKind action,
+                           const std::string& payload);
+  // The same with a blank channel column.
+  void WriteRecord(TActionKind action, const std::string& payload);
+
+  // Takes the next pair of numbers and saves the following pair.
+  void NextNumbers(int& fileNumber, int& lineNumber) EXCLUDES(Lock);
+  // Creates, fills and publishes one output file.
+  void WriteFile(int fileNumber, const std::string& text);
+
+ protected:
+  TCriticalSection Lock;
+  int FileNumber GUARDED_BY(Lock) = 1;
+  int LineNumber GUARDED_BY(Lock) = 1;
+  std::string DataFolder;
+  std::string WorkFolder;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class TCommand;
+
+// Framing of payloads on the line and unframing of received bytes.  The
+// wire formats are described in doc/framing.md.
+//
+// A protocol object belongs to one channel and is used only by that
+// channel's thread; it needs no lock.
+class TProtocol {
+ public:
+  virtual ~TProtocol() = default;
+
+  // Forgets any partly received message.
+  virtual void Reset() = 0;
+  // Takes the `count` bytes just read (count may be 0).  Appends every
+  // message completed during this call to `messages`, in order, and answers
+  // true when there was at least one.  `reply` is always assigned: empty, or
+  // the bytes to write to the peer at once.
+  virtual bool Receive(const char* data, int count, std::vector<std::string>& messages,
+                       std::string& reply) = 0;
+  // The bytes to write for one transmission.
+  virtual std::string Frame(const std::string& payload) = 0;
+  // Blocks the calling thread until a transmission is allowed.
+  virtual void WaitTransmit() {}
+};
+
+// The protocol named by the "protocol" parameter of a config command, or
+// null when it names none.
+std::unique_ptr<TProtocol> CreateProtocol(const TCommand& config);
+
+// STX, text, ETX, then the XOR of every byte after STX through ETX.
+std::string LrcFrame(const std::string& text);
