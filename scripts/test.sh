@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both targets and runs every test:
+# unit tests (plain, AddressSanitizer+UBSan, ThreadSanitizer), the black-box
+# tests of the Linux program, and the Windows stage under Wine.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+jobs="$(nproc)"
+export WINEDEBUG=-all
+python=/usr/bin/python3
+
+passed=0
+failed=0
+failures=()
+stage() {
+  local name="$1"
+  shift
+  echo
+  echo "=== $name"
+  local start=$SECONDS
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "=== $name: ok ($((SECONDS - start)) s)"
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+    echo "=== $name: FAILED ($((SECONDS - start)) s)"
+  fi
+}
+
+sanitizer_build() {
+  local kind="$1" dir="build/$1"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAVOK_SANITIZE="$kind" \
+    -DPAVOK_DIST_DIR="$root/$dir/dist" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null &&
+    cmake --build "$dir" -j "$jobs" --target pavok_tests pavok_platform_tests
+}
+
+sanitizer_tests() {
+  local dir="build/$1"
+  (cd "$dir" && ctest --output-on-failure -R 'pavok_(platform_)?tests')
+}
+
+scripts/install-deps.sh || exit 1
+
+stage "linux build" scripts/build.sh linux
+stage "windows build" scripts/build.sh windows
+stage "unit tests" bash -c "cd build/linux && ctest --output-on-failure"
+stage "address+undefined sanitizer build" sanitizer_build address
+stage "address+undefined sanitizer tests" sanitizer_tests address
+stage "thread sanitizer build" sanitizer_build thread
+stage "thread sanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" bash -c "$(declare -f sanitizer_tests); sanitizer_tests thread"
+stage "linux black-box tests" "$python" -m pytest -q tests/blackbox
+wine_unit_tests() {
+  # A prefix of its own, made and settled before the tests start.
+  export WINEPREFIX="$root/build/wine-unit-prefix"
+  if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+  fi
+  (cd build/mingw && ctest --output-on-failure)
+  local result=$?
+  wineserver -k 2>/dev/null
+  return $result
+}
+stage "windows unit tests under wine" wine_unit_tests
+if [[ -d tests/wine ]]; then
+  stage "windows tests under wine" "$python" -m pytest -q tests/wine
+fi
+
+echo
+if ((failed)); then
+  printf 'failed stage: %s\n' "${failures[@]}"
+fi
+echo "stages: $passed passed, $failed failed"
+((failed == 0))

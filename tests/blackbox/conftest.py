@@ -1,0 +1,17 @@
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from pavok import SERVICE, Service  # noqa: E402
+
+
+@pytest.fixture
+def service(tmp_path):
+    if not SERVICE.exists():
+        pytest.skip(f"{SERVICE} is not built")
+    svc = Service(tmp_path)
+    yield svc
+    svc.kill()

@@ -1,0 +1,70 @@
+"""The Linux service program as a black box: start, folders, log, stop."""
+
+import re
+import signal
+
+import pytest
+
+from pavok import wait_for
+
+STAMP = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[\d{3}\] ")
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+def test_start_and_stop(service, sig):
+    service.start()
+    assert service.started(), service.log()
+    for folder in ("Interface", "Interface/Config", "Interface/InProgress", "Interface/Archive", "Log"):
+        assert (service.home / folder).is_dir(), folder
+    assert service.stop(sig) == 0
+    lines = service.log_lines()
+    home = str(service.home) + "/"
+    assert lines[:5] == [
+        "[000] START [Pavok-Interface 2.1.0 (build 1)]",
+        f"[000] Initialization file: {home}Pavok-Interface.ini",
+        "[000] WARNING: initialization file not found or error, using default values",
+        f"[000] DataFolder: {home}Interface",
+        f"[000] LOGFolder: {home}Log",
+    ]
+    assert lines[-2:] == ["[000] SERVICE CONTROL STOP", "[000] STOP"]
+    for line in service.log().split("\r\n")[:-1]:
+        assert STAMP.match(line), line
+    assert service.log().endswith("\r\n")
+
+
+def test_settings_file_names_folders_and_second_run_adds_empty_line(service):
+    data = service.home / "elsewhere" / "data"
+    (service.home / "Pavok-Interface.ini").write_bytes(
+        b"[GLOBAL]\r\nDataFolder=  " + str(data).encode() + b"  \r\nLOGFolder=" +
+        str(service.home / "logs").encode() + b"\r\n")
+    for run in range(2):
+        service.start()
+        log_file = service.home / "logs" / "Pavok-Interface-Log.txt"
+        assert wait_for(lambda: log_file.exists() and log_file.read_bytes().count(b"START [") == run + 1)
+        assert service.stop() == 0
+    text = log_file.read_bytes().decode()
+    runs = text.split("\r\n\r\n")
+    assert len(runs) == 2, text
+    assert f"[000] DataFolder: {data}\r\n" in runs[1]
+    assert "WARNING" not in text
+    assert (data / "Config").is_dir() and (data / "Archive").is_dir()
+
+
+def test_stop_during_start_up_still_tears_down(service):
+    # The signal arrives while the service is still in its start-up pause:
+    # the stop is logged once the log exists, then the run ends cleanly.
+    service.start()
+    assert service.stop() == 0
+    lines = service.log_lines()
+    assert lines[0].startswith("[000] START [")
+    assert lines[-2:] == ["[000] SERVICE CONTROL STOP", "[000] STOP"]
+
+
+def test_home_option_names_the_folder(service, tmp_path):
+    other = tmp_path / "home"
+    other.mkdir()
+    service.start("--home", str(other))
+    assert wait_for(lambda: (other / "Log" / "Pavok-Interface-Log.txt").exists())
+    assert service.stop() == 0
+    assert (other / "Interface" / "Config").is_dir()
+    assert not (service.home / "Interface").exists()
