@@ -1,14 +1,22 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "common/mutex.h"
 #include "exchange/command.h"
+#include "exchange/waiting_records.h"
 
 // Publishes every record the service has to tell the host application as an
 // output file of its own, in%.6d.txt, written in the in-progress folder and
 // moved into the data folder when complete.  File and record numbers persist
 // in the serial numbers file.
+//
+// An output file is never replaced in the data folder.  A record whose name
+// is still taken there, or whose move failed for another reason, waits in the
+// in-progress folder and is moved as soon as it can be: tried again after
+// every later record, every 250 ms by a thread of the writer's own, and by
+// the constructor of the next run.
 //
 // Thread safety: WriteRecord may be called from any number of threads at
 // once.  Only the numbering and the saving of the counters are serialised;
@@ -38,4 +46,11 @@ class TFileOutput {
   int LineNumber GUARDED_BY(Lock) = 1;
   std::string DataFolder;
   std::string WorkFolder;
+
+ private:
+  class TRetryThread;
+  void RetryWaiting() EXCLUDES(Lock);
+
+  std::unique_ptr<TWaitingRecords> Waiting;
+  std::unique_ptr<TRetryThread> Retrier;
 };

@@ -1,0 +1,133 @@
+#include "exchange/file_output.h"
+
+#include <exception>
+
+#include "common/thread.h"
+#include "exchange/messages.h"
+#include "platform/files.h"
+#include "settings/logger.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr int kFileNumberLimit = 999999;
+constexpr int kLineNumberLimit = 999999999;
+constexpr char kLineEnd[] = "\r\n";
+// How often waiting records are tried again when no record comes.
+constexpr unsigned kRetryInterval = 250;
+
+}  // namespace
+
+// Tries the waiting records again every kRetryInterval ms, so that a record
+// whose name is taken appears soon after the host application frees the
+// name, even when no further record is written.
+class TFileOutput::TRetryThread : public TThread {
+ public:
+  explicit TRetryThread(TFileOutput& owner) : Owner(owner) {}
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) {
+      WaitForWork(kRetryInterval);
+      if (Terminated()) break;
+      try {
+        Owner.RetryWaiting();
+      } catch (const std::exception&) {
+      }
+    }
+  }
+
+ private:
+  TFileOutput& Owner;
+};
+
+TFileOutput::TFileOutput() {
+  TSettings* settings = TSettings::Instance();
+  int fileNumber = -1, lineNumber = -1;
+  try {
+    settings->ReadSerialNumbers(fileNumber, lineNumber);
+  } catch (const std::exception&) {
+    fileNumber = lineNumber = -1;
+  }
+  {
+    TLock lock(Lock);
+    FileNumber = fileNumber < 1 || fileNumber > kFileNumberLimit ? 1 : fileNumber;
+    LineNumber = lineNumber < 1 || lineNumber > kLineNumberLimit ? 1 : lineNumber;
+  }
+  DataFolder = settings->DataFolder;
+  WorkFolder = settings->InProgressFolder;
+
+  // Records an earlier run could not publish are published first.
+  Waiting = std::make_unique<TWaitingRecords>(WorkFolder, DataFolder);
+  try {
+    Waiting->Adopt();
+    RetryWaiting();
+  } catch (const std::exception&) {
+  }
+  Retrier = std::make_unique<TRetryThread>(*this);
+  Retrier->Resume();
+}
+
+TFileOutput::~TFileOutput() {
+  Retrier->Terminate();
+  Retrier->WaitFor();
+}
+
+void TFileOutput::WriteRecord(const std::string& channelName, TActionKind action,
+                              const std::string& payload) {
+  try {
+    int fileNumber = 0, lineNumber = 0;
+    NextNumbers(fileNumber, lineNumber);
+    WriteFile(fileNumber, TCommand::Encode(lineNumber, channelName, action, payload));
+    if (Waiting->Any()) RetryWaiting();
+  } catch (const std::exception&) {
+  } catch (...) {
+  }
+}
+
+void TFileOutput::WriteRecord(TActionKind action, const std::string& payload) {
+  WriteRecord(std::string(), action, payload);
+}
+
+void TFileOutput::NextNumbers(int& fileNumber, int& lineNumber) {
+  TLock lock(Lock);
+  fileNumber = FileNumber;
+  lineNumber = LineNumber;
+  if (++FileNumber > kFileNumberLimit) FileNumber = 1;
+  if (++LineNumber > kLineNumberLimit) LineNumber = 1;
+  try {
+    TSettings::Instance()->WriteSerialNumbers(FileNumber, LineNumber);
+  } catch (const std::exception&) {
+  }
+}
+
+void TFileOutput::WriteFile(int fileNumber, const std::string& text) {
+  std::string name = OutputFileName(fileNumber);
+  std::string workName = Waiting->WorkNameFor(fileNumber);
+  {
+    std::unique_ptr<platform::TAppendFile> file =
+        platform::TAppendFile::Create(WorkFolder + workName);
+    if (!file) {
+      TLogger::Instance()->WriteLine(kUnableToCreateFile + name + "]", kUnableToCreateFileCode);
+      return;
+    }
+    // One write of the whole record and its line end.
+    std::string data;
+    data.reserve(text.size() + 2);
+    data.append(text).append(kLineEnd);
+    file->Append(data);
+  }
+  // Never over an output file the host application has not taken yet: the
+  // record then waits in the in-progress folder.
+  if (!platform::RenameFile(WorkFolder + workName, DataFolder + name, /*replace=*/false))
+    Waiting->Add(fileNumber, workName);
+}
+
+void TFileOutput::RetryWaiting() {
+  int next;
+  {
+    TLock lock(Lock);
+    next = FileNumber;
+  }
+  Waiting->Retry(next);
+}
