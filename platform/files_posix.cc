@@ -92,6 +92,23 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& data, std::string
     if (error) *error = Format("Cannot open file \"%s\". %s", path.c_str(), std::strerror(e));
     return e == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
   }
+  // A file that somebody still holds open for writing is not read yet: the
+  // kernel grants a read lease only while nobody has the file open for
+  // writing, and while the lease is held nobody can open it for writing.
+  // Where leases are not available (another owner, a file system without
+  // them) the file is read as it is.
+  bool leased = ::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0;
+  if (!leased && errno == EAGAIN) {
+    if (error) *error = Format("File \"%s\" is open for writing", path.c_str());
+    return ReadStatus::kBusy;
+  }
+  struct LeaseRelease {
+    int fd;
+    bool held;
+    ~LeaseRelease() {
+      if (held) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    }
+  } release{fd.get(), leased};
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

@@ -87,3 +87,18 @@ TEST(PlatformFiles, AppendFile) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+#include <windows.h>
+
+TEST(PlatformFiles, ListFilesSkipsHiddenAndSystemFiles) {
+  TScratchFolder scratch;
+  for (const char* name : {"out1.txt", "out2.txt", "out3.txt"}) WriteFileText(scratch.Path() + name, "");
+  SetFileAttributesA((scratch.Path() + "out1.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesA((scratch.Path() + "out2.txt").c_str(), FILE_ATTRIBUTE_SYSTEM);
+  bool ok = false;
+  EXPECT_EQ((std::vector<std::string>{"out3.txt"}), platform::ListFiles(scratch.Path(), "out", ".txt", &ok));
+  SetFileAttributesA((scratch.Path() + "out1.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesA((scratch.Path() + "out2.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif

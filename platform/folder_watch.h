@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Tells when files appear in a folder: a file created, closed after
+// writing, or renamed into it.  Used to read input files at once instead of
+// at the next look.  A folder that is removed and created again is watched
+// again as soon as it exists.
+//
+// Thread safety: Wait is called by one thread; Wake from any thread.
+class TFolderWatch {
+ public:
+  virtual ~TFolderWatch() = default;
+  // Waits up to ms milliseconds for a change in the folder or a Wake.
+  // Answers true when woken early.
+  virtual bool Wait(unsigned ms) = 0;
+  // Ends the current or the next Wait at once.
+  virtual void Wake() = 0;
+
+  // Never null: where the platform cannot watch, Wait simply waits.
+  static std::unique_ptr<TFolderWatch> Create(const std::string& folder);
+};
+
+}  // namespace platform

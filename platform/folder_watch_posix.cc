@@ -1,0 +1,99 @@
+#include "platform/folder_watch.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace platform {
+
+namespace {
+
+// IN_CREATE also covers files linked into the folder (a rename that never
+// replaces is a link and an unlink).
+constexpr uint32_t kEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR;
+
+class InotifyWatch : public TFolderWatch {
+ public:
+  explicit InotifyWatch(std::string folder)
+      : folder_(std::move(folder)),
+        inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    AddWatch();
+  }
+
+  ~InotifyWatch() override {
+    if (inotify_ >= 0) ::close(inotify_);
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+  bool Wait(unsigned ms) override {
+    if (watch_ < 0) AddWatch();
+    struct pollfd fds[2] = {{wake_, POLLIN, 0}, {watch_ >= 0 ? inotify_ : -1, POLLIN, 0}};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      int timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+      int n = ::poll(fds, 2, timeout);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bool woken = false;
+      if (fds[0].revents & POLLIN) {
+        uint64_t value;
+        while (::read(wake_, &value, sizeof value) > 0) {
+        }
+        woken = true;
+      }
+      if (fds[1].revents & POLLIN) woken = DrainEvents() || woken;
+      if (woken) return true;
+      if (timeout == 0) return false;
+    }
+  }
+
+  void Wake() override {
+    uint64_t one = 1;
+    ssize_t ignored = ::write(wake_, &one, sizeof one);
+    (void)ignored;
+  }
+
+ private:
+  void AddWatch() {
+    if (inotify_ >= 0) watch_ = ::inotify_add_watch(inotify_, folder_.c_str(), kEvents);
+  }
+
+  // Reads every queued event; answers whether one named a file.  A watch
+  // that the kernel dropped (the folder was removed) is added again at the
+  // next Wait.
+  bool DrainEvents() {
+    alignas(struct inotify_event) char buffer[8192];
+    bool changed = false;
+    for (;;) {
+      ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<struct inotify_event*>(p);
+        if (event->mask & IN_IGNORED) watch_ = -1;
+        if (event->len > 0) changed = true;
+        p += sizeof(struct inotify_event) + event->len;
+      }
+    }
+    return changed;
+  }
+
+  std::string folder_;
+  int inotify_;
+  int wake_;
+  int watch_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<TFolderWatch> TFolderWatch::Create(const std::string& folder) {
+  return std::make_unique<InotifyWatch>(folder);
+}
+
+}  // namespace platform

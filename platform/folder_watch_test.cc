@@ -1,0 +1,82 @@
+#include "platform/folder_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/files.h"
+#include "tests/test_support.h"
+
+namespace {
+
+TEST(TFolderWatch, FileRenamedIntoTheFolderEndsTheWait) {
+  TScratchFolder scratch;
+  std::string folder = scratch.Path() + "data";
+  ASSERT_TRUE(platform::MakeDirectory(folder));
+  auto watch = platform::TFolderWatch::Create(folder + platform::PathDelimiter());
+  EXPECT_FALSE(watch->Wait(20));
+
+  WriteFileText(scratch.Path() + "x.tmp", "x");
+  std::thread mover([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    platform::RenameFile(scratch.Path() + "x.tmp", folder + platform::PathDelimiter() + "out1.txt", false);
+  });
+  // Bounded: a watch that saw nothing would run into the full 10 s.
+  auto start = std::chrono::steady_clock::now();
+  bool changed = false;
+  while (!changed && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    changed = watch->Wait(10000);
+  mover.join();
+  EXPECT_TRUE(changed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(TFolderWatch, WakeEndsTheWaitFromAnotherThread) {
+  TScratchFolder scratch;
+  auto watch = platform::TFolderWatch::Create(scratch.Path());
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    watch->Wake();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(watch->Wait(10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  waker.join();
+}
+
+TEST(TFolderWatch, FolderRemovedAndCreatedAgainIsWatchedAgain) {
+  TScratchFolder scratch;
+  std::string folder = scratch.Path() + "data";
+  std::string inside = folder + platform::PathDelimiter();
+  ASSERT_TRUE(platform::MakeDirectory(folder));
+  auto watch = platform::TFolderWatch::Create(inside);
+  std::filesystem::remove_all(folder);
+  watch->Wait(10);
+  ASSERT_TRUE(platform::MakeDirectory(folder));
+  watch->Wait(10);  // takes up the folder again
+  WriteFileText(inside + "out2.txt", "y");
+  EXPECT_TRUE(PollUntil([&] { return watch->Wait(50); }));
+}
+
+#ifndef _WIN32
+TEST(ReadWholeFile, FileStillOpenForWritingIsBusy) {
+  TScratchFolder scratch;
+  std::string path = scratch.Path() + "out1.txt";
+  std::ofstream writer(path, std::ios::binary);
+  writer << "half";
+  writer.flush();
+  std::string data;
+  platform::ReadStatus status = platform::ReadWholeFile(path, data, nullptr);
+  if (status == platform::ReadStatus::kOk) GTEST_SKIP() << "no file leases on this file system";
+  EXPECT_EQ(platform::ReadStatus::kBusy, status);
+  writer << " and the rest";
+  writer.close();
+  EXPECT_EQ(platform::ReadStatus::kOk, platform::ReadWholeFile(path, data, nullptr));
+  EXPECT_EQ("half and the rest", data);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "platform/folder_watch.h"
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+class ChangeNotificationWatch : public TFolderWatch {
+ public:
+  explicit ChangeNotificationWatch(std::string folder)
+      : folder_(std::move(folder)), wake_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
+    Open();
+  }
+
+  ~ChangeNotificationWatch() override {
+    if (change_ != INVALID_HANDLE_VALUE) ::FindCloseChangeNotification(change_);
+    if (wake_) ::CloseHandle(wake_);
+  }
+
+  bool Wait(unsigned ms) override {
+    if (change_ == INVALID_HANDLE_VALUE) Open();
+    HANDLE handles[2] = {wake_, change_};
+    DWORD count = change_ != INVALID_HANDLE_VALUE ? 2 : 1;
+    DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, ms);
+    if (result == WAIT_OBJECT_0) return true;
+    if (result == WAIT_OBJECT_0 + 1) {
+      // Arm the notification for the next change; a folder that went away
+      // is watched again once it exists.
+      if (!::FindNextChangeNotification(change_)) {
+        ::FindCloseChangeNotification(change_);
+        change_ = INVALID_HANDLE_VALUE;
+      }
+      return true;
+    }
+    return false;
+  }
+
+  void Wake() override { ::SetEvent(wake_); }
+
+ private:
+  void Open() {
+    change_ = ::FindFirstChangeNotificationA(
+        folder_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  }
+
+  std::string folder_;
+  HANDLE wake_;
+  HANDLE change_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+std::unique_ptr<TFolderWatch> TFolderWatch::Create(const std::string& folder) {
+  return std::make_unique<ChangeNotificationWatch>(folder);
+}
+
+}  // namespace platform
