@@ -1,0 +1,170 @@
+#include "exchange/file_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "common/exception.h"
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/folder_watch.h"
+#include "settings/logger.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr size_t kHeaderLength = 100;
+constexpr size_t kLengthColumn = 50;  // columns 51-60
+constexpr size_t kLengthWidth = 10;
+constexpr short kMoveErrorCode = 200;
+constexpr short kShortPayloadCode = 206;
+constexpr short kNoMemoryCode = 207;
+constexpr short kShortHeaderCode = 208;
+constexpr char kScanTag[] = "TFileInput::Scan";
+constexpr char kParseTag[] = "TFileInput::Parse";
+constexpr char kParseFileTag[] = "TFileInput::ParseFile";
+constexpr char kMoveFilesTag[] = "TFileInput::MoveFiles";
+
+// The declared payload length of a header: columns 51-60, trimmed, as a
+// signed decimal integer; -1 when they hold none.
+long long DeclaredLength(const std::string& header) {
+  std::string text = Trim(header.substr(kLengthColumn, kLengthWidth));
+  size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  if (digits == text.size()) return -1;
+  for (size_t i = digits; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return -1;
+  long long value = std::strtoll(text.c_str(), nullptr, 10);
+  return (value > INT_MAX || value < INT_MIN) ? -1 : value;
+}
+
+void LogParsingError(const std::string& name, short code) {
+  TLogger::Instance()->WriteLine("File parsing error [" + name + "]", code);
+}
+
+}  // namespace
+
+TFileInput::TFileInput(TRouter* router)
+    : Channels(router),
+      DataFolder(TSettings::Instance()->DataFolder),
+      ArchiveFolder(TSettings::Instance()->ArchiveFolder),
+      Watch(platform::TFolderWatch::Create(DataFolder)) {}
+
+TFileInput::~TFileInput() {
+  Terminate();
+  WaitFor();
+}
+
+void TFileInput::Execute() {
+  while (!Terminated()) {
+    Poll();
+    // Four looks a second, and one at once whenever a file appears.
+    Watch->Wait(kPollInterval);
+  }
+}
+
+void TFileInput::OnWake() { Watch->Wake(); }
+
+void TFileInput::Poll() {
+  TStringList names, read;
+  Scan(names);
+  if (names.empty()) return;
+  Parse(names, read);
+  MoveFiles(read);
+}
+
+void TFileInput::Scan(TStringList& names) {
+  try {
+    bool ok = false;
+    names = platform::ListFiles(DataFolder, "out", ".txt", &ok);
+  } catch (const std::exception& e) {
+    TLogger::Instance()->WriteException(kScanTag, e);
+  }
+}
+
+void TFileInput::Parse(TStringList& names, TStringList& read) {
+  TStringList batch;
+  try {
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return platform::CompareNames(a, b) < 0;
+    });
+    for (const std::string& name : names)
+      if (ParseFile(name, batch) == TReadResult::kRead) read.push_back(name);
+    if (!batch.empty()) Channels->Route(batch);
+  } catch (const std::exception& e) {
+    TLogger::Instance()->WriteException(kParseTag, e);
+  }
+}
+
+TFileInput::TReadResult TFileInput::ParseFile(const std::string& name, TStringList& batch) {
+  std::string data, error;
+  try {
+    switch (platform::ReadWholeFile(DataFolder + name, data, &error)) {
+      case platform::ReadStatus::kOk:
+        break;
+      case platform::ReadStatus::kBusy:     // its writer has not finished it
+      case platform::ReadStatus::kMissing:  // taken away since the scan
+        return TReadResult::kNotReadYet;
+      case platform::ReadStatus::kFailed:
+        throw Exception(error);
+    }
+  } catch (const std::exception& e) {
+    // Left in place and read again at a later pass; said once, not at every
+    // look.
+    if (Unreadable.insert(name).second) TLogger::Instance()->WriteException(kParseFileTag, e);
+    return TReadResult::kNotReadYet;
+  }
+  Unreadable.erase(name);
+  ParseData(name, data, batch);
+  return TReadResult::kRead;
+}
+
+void TFileInput::ParseData(const std::string& name, const std::string& data, TStringList& batch) {
+  size_t position = 0;
+  for (;;) {
+    size_t left = data.size() - position;
+    if (left < kHeaderLength) {
+      if (left > 0) LogParsingError(name, kShortHeaderCode);
+      return;
+    }
+    std::string text = data.substr(position, kHeaderLength);
+    position += kHeaderLength;
+    long long length = DeclaredLength(text);
+    if (length > 0) {
+      // A length beyond the end of the file is an error at once; nothing is
+      // reserved for it.
+      if (static_cast<unsigned long long>(length) > data.size() - position) {
+        LogParsingError(name, kShortPayloadCode);
+        return;
+      }
+      try {
+        text.append(data, position, static_cast<size_t>(length));
+      } catch (const std::bad_alloc&) {
+        LogParsingError(name, kNoMemoryCode);
+        return;
+      }
+      position += static_cast<size_t>(length);
+    }
+    batch.push_back(std::move(text));
+    // Skip whatever follows the payload up to the end of the line.  CR LF
+    // ends it, and so does a lone LF (files written with LF line ends); a
+    // lone CR does not.
+    size_t lineEnd = data.find('\n', position);
+    if (lineEnd == std::string::npos) return;
+    position = lineEnd + 1;
+  }
+}
+
+void TFileInput::MoveFiles(const TStringList& names) {
+  try {
+    for (const std::string& name : names) {
+      if (platform::RenameFile(DataFolder + name, ArchiveFolder + name, true)) continue;
+      TLogger::Instance()->WriteLine("Unable to move file [" + name + "]", kMoveErrorCode);
+      platform::RemoveFile(DataFolder + name);
+    }
+  } catch (const std::exception& e) {
+    TLogger::Instance()->WriteException(kMoveFilesTag, e);
+  }
+}

@@ -1,0 +1,165 @@
+#include "exchange/file_input.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "settings/logger.h"
+#include "settings/settings.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// A record header with the length column holding `length` (left-aligned).
+std::string Header(const std::string& number, const std::string& length) {
+  std::string header = Format("%-10s%-10s%-10s%-10s%-10s%-10s%-10s%-30s", number.c_str(), "", "",
+                              "COM1", "transmit", length.c_str(), "", "");
+  return header;
+}
+
+class RecordingRouter : public TRouter {
+ public:
+  void Route(const TStringList& batch) override {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Batches.push_back(batch);
+  }
+  std::vector<TStringList> Take() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    return std::move(Batches);
+  }
+  std::mutex Mutex;
+  std::vector<TStringList> Batches;
+};
+
+class TFileInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TSettings::SetHomeFolder(Home.Path());
+    TSettings::Instance()->Load();
+  }
+  void TearDown() override {
+    TLogger::DestroyInstance();
+    TSettings::DestroyInstance();
+    TSettings::SetHomeFolder("");
+  }
+  // Log lines without their time stamps.
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    std::string text = ReadFileText(TSettings::Instance()->LogFileName);
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+      if (end - start > 20) lines.push_back(text.substr(start + 20, end - start - 20));
+    return lines;
+  }
+  std::string Data() { return TSettings::Instance()->DataFolder; }
+  std::string Archive() { return TSettings::Instance()->ArchiveFolder; }
+  TScratchFolder Home;
+};
+
+TEST_F(TFileInputTest, ParseDataCutsRecords) {
+  const std::string h0 = Header("1", "000");
+  const std::string h2 = Header("2", "002");
+  const std::string h5x = Header("3", "5x");
+  static const std::string crlf = "\r\n";
+  const struct {
+    const char* what;
+    std::string data;
+    TStringList records;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"two records in file order", h2 + "ab" + crlf + h0 + crlf, {h2 + "ab", h0}, {}},
+      {"payload holding CR LF is read by length", h2 + "\r\n" + crlf + h0, {h2 + "\r\n", h0}, {}},
+      {"bytes before CR LF are dropped", h2 + "abXYZ" + crlf + h0, {h2 + "ab", h0}, {}},
+      {"LF alone ends a record", h2 + "ab\n" + h0 + "\n" + h2 + "cd", {h2 + "ab", h0, h2 + "cd"}, {}},
+      {"CR alone does not", h2 + "ab\r" + h0 + crlf + h2 + "cd", {h2 + "ab", h2 + "cd"}, {}},
+      {"last record needs no line end", h0, {h0}, {}},
+      {"empty file", "", {}, {}},
+      {"short header after a record", h0 + crlf + std::string(48, 'x'), {h0},
+       {"[208] File parsing error [f.txt]"}},
+      {"length 5x delivers the header only", h5x + "hello" + crlf + h0, {h5x, h0}, {}},
+      {"payload shorter than declared", h0 + crlf + Header("4", "050") + "short", {h0},
+       {"[206] File parsing error [f.txt]"}},
+      {"huge declared length", Header("4", "999999999") + "x", {},
+       {"[206] File parsing error [f.txt]"}},
+      {"wide length field", Header("5", "1200") + std::string(1200, 'p') + crlf,
+       {Header("5", "1200") + std::string(1200, 'p')}, {}},
+  };
+  for (const auto& c : cases) {
+    platform::RemoveFile(TSettings::Instance()->LogFileName);
+    TStringList batch;
+    TFileInput::ParseData("f.txt", c.data, batch);
+    EXPECT_EQ(c.records, batch) << c.what;
+    EXPECT_EQ(c.log, LogLines()) << c.what;
+  }
+}
+
+TEST_F(TFileInputTest, PassRoutesFilesInNameOrderAndArchivesThem) {
+  for (const char* name : {"outa.txt", "out9.txt", "out10.txt", "OUT11.TXT", "in1.txt"})
+    WriteFileText(Data() + name, Header(name, "000") + "\r\n");
+  RecordingRouter router;
+  TFileInput input(&router);
+  input.Poll();
+  auto batches = router.Take();
+  ASSERT_EQ(1u, batches.size());
+  TStringList numbers;
+  for (const std::string& record : batches[0]) numbers.push_back(Trim(record.substr(0, 10)));
+  // Text order, letters without regard to case: out10 < OUT11 < out9 < outa.
+  EXPECT_EQ((TStringList{"out10.txt", "OUT11.TXT", "out9.txt", "outa.txt"}), numbers);
+  for (const char* name : {"outa.txt", "out9.txt", "out10.txt", "OUT11.TXT"}) {
+    EXPECT_FALSE(platform::FileExists(Data() + name)) << name;
+    EXPECT_TRUE(platform::FileExists(Archive() + name)) << name;
+  }
+  EXPECT_TRUE(platform::FileExists(Data() + "in1.txt"));
+}
+
+TEST_F(TFileInputTest, ArchivedNameIsReplaced) {
+  WriteFileText(Archive() + "out1.txt", "old");
+  WriteFileText(Data() + "out1.txt", Header("1", "000"));
+  RecordingRouter router;
+  TFileInput input(&router);
+  input.Poll();
+  EXPECT_EQ(Header("1", "000"), ReadFileText(Archive() + "out1.txt"));
+}
+
+#ifndef _WIN32
+TEST_F(TFileInputTest, FileStillBeingWrittenWaitsUntilClosed) {
+  std::string path = Data() + "out1.txt";
+  std::ofstream writer(path, std::ios::binary);
+  writer << Header("1", "004") << "ab";
+  writer.flush();
+  RecordingRouter router;
+  TFileInput input(&router);
+  input.Poll();
+  std::string data;
+  if (router.Batches.empty()) {
+    EXPECT_TRUE(platform::FileExists(path));  // untouched, read later
+    writer << "cd\r\n";
+    writer.close();
+    input.Poll();
+  } else {
+    GTEST_SKIP() << "no file leases on this file system";
+  }
+  auto batches = router.Take();
+  ASSERT_EQ(1u, batches.size());
+  EXPECT_EQ((TStringList{Header("1", "004") + "abcd"}), batches[0]);
+  EXPECT_TRUE(platform::FileExists(Archive() + "out1.txt"));
+}
+#endif
+
+TEST_F(TFileInputTest, ThreadReadsANewFileAtOnce) {
+  RecordingRouter router;
+  TFileInput input(&router);
+  input.Resume();
+  WriteFileText(Home.Path() + "tmp", Header("7", "000"));
+  platform::RenameFile(Home.Path() + "tmp", Data() + "out7.txt", false);
+  EXPECT_TRUE(PollUntil([&] {
+    std::lock_guard<std::mutex> lock(router.Mutex);
+    return !router.Batches.empty();
+  }));
+  input.Terminate();
+  input.WaitFor();
+}
+
+}  // namespace
