@@ -1,0 +1,84 @@
+#include "installer/service_control.h"
+
+#include <windows.h>
+
+namespace {
+
+// The service has no user interface, so it does not ask for the interactive
+// desktop: a local system process on the user's desktop only widens the
+// attack surface.
+constexpr DWORD kServiceType = SERVICE_WIN32_OWN_PROCESS;
+
+// After a crash the manager restarts the service after this pause, every
+// time; the failure count starts again after a day without failures.
+constexpr DWORD kRestartDelayMs = 5000;
+constexpr DWORD kFailureResetSeconds = 24 * 60 * 60;
+constexpr DWORD kRestartActions = 3;
+
+void SetRecoveryActions(SC_HANDLE service) {
+  SC_ACTION actions[kRestartActions];
+  for (SC_ACTION& action : actions) {
+    action.Type = SC_ACTION_RESTART;
+    action.Delay = kRestartDelayMs;
+  }
+  SERVICE_FAILURE_ACTIONSA failure = {};
+  failure.dwResetPeriod = kFailureResetSeconds;
+  failure.cActions = kRestartActions;
+  failure.lpsaActions = actions;
+  ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
+}
+
+// Opens the manager and the service with full access, runs `action` on the
+// service and closes both handles.
+template <typename Action>
+unsigned long WithService(const std::string& serviceName, Action action) {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (!manager) return GetLastError();
+  DWORD error = 0;
+  SC_HANDLE service = OpenServiceA(manager, serviceName.c_str(), SERVICE_ALL_ACCESS);
+  if (!service) {
+    error = GetLastError();
+  } else {
+    if (!action(service)) error = GetLastError();
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return error;
+}
+
+}  // namespace
+
+unsigned long DoInstall(const std::string& serviceName, const std::string& programPath) {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+  if (!manager) return GetLastError();
+  std::string commandLine = "\"" + programPath + "\"";
+  DWORD error = 0;
+  SC_HANDLE service = CreateServiceA(manager, serviceName.c_str(), serviceName.c_str(),
+                                     SERVICE_ALL_ACCESS, kServiceType, SERVICE_AUTO_START,
+                                     SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr,
+                                     nullptr, nullptr, nullptr);
+  if (!service) {
+    error = GetLastError();
+  } else {
+    SetRecoveryActions(service);
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return error;
+}
+
+unsigned long DoUninstall(const std::string& serviceName) {
+  return WithService(serviceName, [](SC_HANDLE service) { return DeleteService(service); });
+}
+
+unsigned long DoStart(const std::string& serviceName) {
+  return WithService(serviceName,
+                     [](SC_HANDLE service) { return StartServiceA(service, 0, nullptr); });
+}
+
+unsigned long DoStop(const std::string& serviceName) {
+  return WithService(serviceName, [](SC_HANDLE service) {
+    SERVICE_STATUS status;
+    return ControlService(service, SERVICE_CONTROL_STOP, &status);
+  });
+}
