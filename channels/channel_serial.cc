@@ -1,0 +1,106 @@
+#include "channels/channel_serial.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "exchange/conversion.h"
+
+namespace {
+
+const char kConfigError[] = "Configuration parameters error [CMD#";
+
+// At most this many bytes are handed to the engine per read.
+constexpr int kReadLimit = 512;
+// RTS and DTR are raised again this often while the port is open.
+constexpr unsigned kLineRefreshMs = 60000;
+// Pace of the reads where the port cannot be waited on.
+constexpr unsigned kPollMs = 10;
+
+int IntegerParam(const TCommand& config, const char* name, int fallback) {
+  int value = fallback;
+  return TryStrToInt(config.GetParam(name), value) ? value : fallback;
+}
+
+uint8_t ParityCode(const std::string& value) {
+  std::string upper = UpperCase(value);
+  if (!upper.empty() && upper[0] == 'E') return kParityEven;
+  if (!upper.empty() && upper[0] == 'O') return kParityOdd;
+  return kParityNone;
+}
+
+}  // namespace
+
+TChannelSerial::TChannelSerial() : Comm(std::make_unique<TComm>()) {}
+
+TChannelSerial::~TChannelSerial() {
+  // The port must not be closed under a thread that still runs.
+  if (!Finished()) {
+    Terminate();
+    WaitFor();
+  }
+}
+
+void TChannelSerial::Configure(TCommand& config, TFileOutput* output) {
+  TChannel::Configure(config, output);
+  if (!Configured) return;
+  Port = TComm::PortName(config.GetParam("port"));
+  Speed = IntegerParam(config, "speed", 9600);
+  int dataBits = IntegerParam(config, "databits", 8);
+  int stopBits = IntegerParam(config, "stopbits", 1);
+  Parity = ParityCode(config.GetParam("parity"));
+  if ((dataBits != 7 && dataBits != 8) || (stopBits != 1 && stopBits != 2)) {
+    Report(akError, kConfigError + std::to_string(config.Number) + "]");
+    Configured = false;
+  }
+  DataBits = static_cast<uint8_t>(dataBits == 7 ? 7 : 8);
+  StopBits = stopBits == 1 ? kOneStopBit : kTwoStopBits;
+}
+
+bool TChannelSerial::Connect() {
+  Comm->SetParams(static_cast<uint32_t>(Speed), DataBits, Parity, StopBits, kLineControlEnable,
+                  kLineControlEnable);
+  if (Comm->Open(Port) != 0) return false;
+  Comm->Purge();
+  Comm->ClearErrors();
+  LineTimer.Restart();
+  return true;
+}
+
+void TChannelSerial::Disconnect() { Comm->Close(); }
+
+bool TChannelSerial::Read(char* buffer, int size, int& count) {
+  count = Comm->ReadBytes(buffer, std::min(size, kReadLimit));
+  bool up = count >= 0;
+  if (!up) {
+    Comm->ClearErrors();
+    count = 0;
+  }
+  if (LineTimer.Elapsed(kLineRefreshMs)) Comm->SetLines(true, true);
+  return up;
+}
+
+bool TChannelSerial::Write(const std::string& data) {
+  int n = static_cast<int>(data.size());
+  if (Comm->WriteBytes(data.data(), n) == n) return true;
+  Comm->ClearErrors();
+  return false;
+}
+
+std::string TChannelSerial::GetStatusText() {
+  bool cts = false, dsr = false, ring = false, rlsd = false;
+  if (Comm->GetModemStatus(cts, dsr, ring, rlsd) != 0) cts = dsr = ring = rlsd = false;
+  auto line = [](const char* name, bool on) { return std::string(name) + (on ? "=ON" : "=OFF"); };
+  return line("CTS", cts) + ", " + line("DSR", dsr) + ", " + line("RING", ring) + ", " +
+         line("RLSD", rlsd);
+}
+
+void TChannelSerial::WaitLine(unsigned ms) {
+  if (State != 3) {
+    TChannel::WaitLine(ms);
+    return;
+  }
+  if (Terminated() || WakeEvent.TryTake()) return;
+  if (!Comm->WaitInput(ms)) TChannel::WaitLine(std::min(ms, kPollMs));
+}
+
+void TChannelSerial::OnWake() { Comm->Wake(); }

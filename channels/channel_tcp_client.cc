@@ -1,0 +1,98 @@
+#include "channels/channel_tcp_client.h"
+
+#include <asio/connect.hpp>
+
+#include <algorithm>
+
+#include "channels/socket_line.h"
+#include "exchange/conversion.h"
+
+namespace {
+
+const char kConfigError[] = "Configuration parameters error [CMD#";
+
+// At most this many bytes are handed to the engine per read.
+constexpr int kReadLimit = 512;
+constexpr int kMaxPort = 65535;
+
+}  // namespace
+
+// The socket objects; the loop is declared first so that it is destroyed
+// last.
+struct TChannelTCPClient::TSocket {
+  TSocketLoop Loop;
+  TSocketLine Line{Loop};
+};
+
+TChannelTCPClient::TChannelTCPClient() : Socket(std::make_unique<TSocket>()) {}
+
+TChannelTCPClient::~TChannelTCPClient() {
+  // The sockets must not go away under a thread that still runs.
+  if (!Finished()) {
+    Terminate();
+    WaitFor();
+  }
+}
+
+void TChannelTCPClient::Configure(TCommand& config, TFileOutput* output) {
+  TChannel::Configure(config, output);
+  if (!Configured) return;
+  Address = config.GetParam("address");
+  int port = 0;
+  Port = TryStrToInt(config.GetParam("port"), port) ? port : 0;
+  if (Address.empty() || Port <= 0) {
+    Report(akError, kConfigError + std::to_string(config.Number) + "]");
+    Configured = false;
+  }
+}
+
+bool TChannelTCPClient::Connect() {
+  Socket->Line.Close();
+  if (Port <= 0 || Port > kMaxPort) return false;
+  TTime started(true);
+  auto giveUp = [this, &started] {
+    return Terminated() || started.Since() >= kConnectLimitMs;
+  };
+  std::vector<asio::ip::tcp::endpoint> endpoints = ResolveHost(Address, Port, giveUp);
+  if (endpoints.empty()) return false;
+
+  asio::ip::tcp::socket socket(Socket->Loop.Context());
+  bool done = false;
+  asio::error_code result;
+  asio::async_connect(socket, endpoints,
+                      [&done, &result](const asio::error_code& error, const auto&) {
+                        result = error;
+                        done = true;
+                      });
+  Socket->Loop.RunUntil([&done] { return done; }, giveUp, [&socket] {
+    asio::error_code ignored;
+    socket.close(ignored);
+  });
+  if (result) return false;
+  Socket->Line.Attach(std::move(socket));
+  return true;
+}
+
+void TChannelTCPClient::Disconnect() { Socket->Line.Close(); }
+
+bool TChannelTCPClient::Read(char* buffer, int size, int& count) {
+  count = 0;
+  Socket->Loop.Poll();
+  if (Socket->Line.Lost()) return false;
+  count = Socket->Line.Take(buffer, std::min(size, kReadLimit));
+  return true;
+}
+
+bool TChannelTCPClient::Write(const std::string& data) {
+  return Socket->Line.Send(data, [this] { return Terminated(); });
+}
+
+std::string TChannelTCPClient::GetStatusText() { return Socket->Line.StatusText(); }
+
+void TChannelTCPClient::WaitLine(unsigned ms) {
+  if (Terminated() || WakeEvent.TryTake()) return;
+  if (State == 3 && (Socket->Line.HasBytes() || Socket->Line.Lost())) return;
+  Socket->Loop.Wait(ms);
+}
+
+void TChannelTCPClient::OnWake() { Socket->Loop.Wake(); }

@@ -1,0 +1,192 @@
+#include "channels/socket_line.h"
+
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// How often a long operation asks whether to give up.
+constexpr auto kCancelCheck = std::chrono::milliseconds(100);
+// Bytes read from the socket in one go.
+constexpr size_t kChunkSize = 16 * 1024;
+
+}  // namespace
+
+TSocketLoop::TSocketLoop() : Guard(asio::make_work_guard(Io)) {}
+
+TSocketLoop::~TSocketLoop() = default;
+
+void TSocketLoop::Poll() { Io.poll(); }
+
+void TSocketLoop::Wait(unsigned ms) { Io.run_one_for(std::chrono::milliseconds(ms)); }
+
+void TSocketLoop::Wake() {
+  asio::post(Io, [] {});
+}
+
+void TSocketLoop::RunUntil(const std::function<bool()>& done,
+                           const std::function<bool()>& cancelled,
+                           const std::function<void()>& cancel) {
+  bool cancelCalled = false;
+  while (!done()) {
+    if (!cancelCalled && cancelled()) {
+      cancelCalled = true;
+      cancel();
+    }
+    Io.run_one_for(kCancelCheck);
+  }
+}
+
+struct TSocketLine::TConnection {
+  explicit TConnection(asio::ip::tcp::socket socket) : Socket(std::move(socket)) {}
+  asio::ip::tcp::socket Socket;
+  // Lives as long as a read into it may be pending (the handler holds the
+  // connection).
+  std::array<char, kChunkSize> Chunk;
+};
+
+TSocketLine::TSocketLine(TSocketLoop& loop) : Loop(loop) {}
+
+TSocketLine::~TSocketLine() { Close(); }
+
+void TSocketLine::Attach(asio::ip::tcp::socket socket) {
+  Close();
+  asio::error_code error;
+  asio::ip::tcp::endpoint remote = socket.remote_endpoint(error);
+  if (!error) {
+    Address = AddressText(remote.address());
+    Port = remote.port();
+  }
+  Current = std::make_shared<TConnection>(std::move(socket));
+  StartRead();
+}
+
+void TSocketLine::Close() {
+  if (Current) {
+    asio::error_code ignored;
+    Current->Socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    Current->Socket.close(ignored);
+  }
+  // A read still pending finds itself no longer current and is ignored.
+  Current.reset();
+  Pending.clear();
+  Reading = false;
+  Ended = false;
+  Address.clear();
+  Port = 0;
+}
+
+int TSocketLine::Take(char* buffer, int size) {
+  size_t n = std::min(Pending.size(), static_cast<size_t>(std::max(size, 0)));
+  std::copy_n(Pending.data(), n, buffer);
+  Pending.erase(0, n);
+  StartRead();
+  return static_cast<int>(n);
+}
+
+void TSocketLine::StartRead() {
+  if (!Current || Reading || Ended || Pending.size() >= kPendingLimit) return;
+  Reading = true;
+  auto connection = Current;
+  size_t room = std::min(kChunkSize, kPendingLimit - Pending.size());
+  connection->Socket.async_read_some(
+      asio::buffer(connection->Chunk.data(), room),
+      [this, connection](const asio::error_code& error, size_t count) {
+        if (connection != Current) return;
+        Reading = false;
+        Pending.append(connection->Chunk.data(), count);
+        if (error) {
+          // The peer closed the connection, or it failed.
+          Ended = true;
+          return;
+        }
+        StartRead();
+      });
+}
+
+bool TSocketLine::Send(const std::string& data, const std::function<bool()>& cancelled) {
+  auto connection = Current;
+  if (!connection) return false;
+  bool done = false;
+  asio::error_code result;
+  asio::async_write(connection->Socket, asio::buffer(data),
+                    [&done, &result](const asio::error_code& error, size_t) {
+                      result = error;
+                      done = true;
+                    });
+  // The handler refers to this frame, so the loop runs until it has run.
+  Loop.RunUntil([&done] { return done; }, cancelled, [&connection] {
+    asio::error_code ignored;
+    connection->Socket.close(ignored);
+  });
+  return !result;
+}
+
+std::string TSocketLine::StatusText() const {
+  bool open = IsOpen();
+  return "RemoteAddress=" + (open ? Address : "?") +
+         ", RemotePort=" + (open ? std::to_string(Port) : "?");
+}
+
+std::string AddressText(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+namespace {
+
+// A name lookup handed to a thread of its own.  The thread holds the job, so
+// a caller that gave up may leave before the lookup ends.
+struct TLookup {
+  std::mutex Mutex;
+  std::condition_variable Finished;
+  bool Done = false;
+  std::vector<asio::ip::tcp::endpoint> Endpoints;
+};
+
+void RunLookup(const std::shared_ptr<TLookup>& lookup, const std::string& host, int port) {
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  try {
+    asio::io_context io;
+    asio::ip::tcp::resolver resolver(io);
+    asio::error_code error;
+    auto results = resolver.resolve(host, std::to_string(port), error);
+    if (!error) {
+      for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    }
+  } catch (...) {
+    endpoints.clear();
+  }
+  std::lock_guard<std::mutex> lock(lookup->Mutex);
+  lookup->Endpoints = std::move(endpoints);
+  lookup->Done = true;
+  lookup->Finished.notify_all();
+}
+
+}  // namespace
+
+std::vector<asio::ip::tcp::endpoint> ResolveHost(const std::string& host, int port,
+                                                 const std::function<bool()>& cancelled) {
+  auto tcpPort = static_cast<unsigned short>(port);
+  asio::error_code error;
+  asio::ip::address numeric = asio::ip::make_address(host, error);
+  if (!error) return {asio::ip::tcp::endpoint(numeric, tcpPort)};
+
+  auto lookup = std::make_shared<TLookup>();
+  std::thread(RunLookup, lookup, host, port).detach();
+  std::unique_lock<std::mutex> lock(lookup->Mutex);
+  while (!lookup->Done) {
+    if (cancelled()) return {};
+    lookup->Finished.wait_for(lock, kCancelCheck);
+  }
+  return lookup->Endpoints;
+}

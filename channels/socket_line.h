@@ -1,0 +1,113 @@
+#pragma once
+
+// The Asio pieces the TCP channel kinds share.  Included only by their .cc
+// files, so that the kinds' headers (and the core) stay free of Asio and of
+// the platform's socket headers.
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The event loop of one channel's sockets.  Every handler runs on the
+// channel's thread, inside Poll, Wait or RunUntil; that thread is the only
+// one that touches the sockets.
+//
+// Thread safety: Wake may be called from any thread; everything else only
+// from the channel's thread.
+class TSocketLoop {
+ public:
+  TSocketLoop();
+  ~TSocketLoop();
+
+  asio::io_context& Context() { return Io; }
+  // Runs the handlers that are ready, without waiting.
+  void Poll();
+  // Runs handlers until one has run, Wake is called, or ms pass.
+  void Wait(unsigned ms);
+  // Ends a Wait in progress, or the next one.
+  void Wake();
+  // Runs handlers until done() answers true.  Once cancelled() answers true
+  // (it is asked at least every 100 ms) cancel() is called, once; it must
+  // make the pending operation complete soon.
+  void RunUntil(const std::function<bool()>& done, const std::function<bool()>& cancelled,
+                const std::function<void()>& cancel);
+
+ private:
+  asio::io_context Io;
+  // Keeps Wait waiting while no socket operation is pending.
+  asio::executor_work_guard<asio::io_context::executor_type> Guard;
+};
+
+// One TCP connection of a channel, and the bytes received on it that the
+// engine has not yet taken.  Reading goes on in the loop's handlers while
+// fewer than kPendingLimit bytes wait; beyond that the bytes stay in the
+// socket, so TCP flow control slows the peer down and nothing is dropped.
+// When the peer closes (or the connection fails) the bytes received before
+// stay available; the line counts as lost once they are taken.
+class TSocketLine {
+ public:
+  static constexpr size_t kPendingLimit = 64 * 1024;
+
+  // `loop` must outlive the line.
+  explicit TSocketLine(TSocketLoop& loop);
+  ~TSocketLine();
+
+  // Serves a newly connected socket; the previous connection is closed and
+  // its bytes are discarded.
+  void Attach(asio::ip::tcp::socket socket);
+  // Closes the connection and discards its bytes.  Safe when closed.
+  void Close();
+  // A connection is attached (the peer may have closed it already).
+  bool IsOpen() const { return Current != nullptr; }
+  // Bytes received and not yet taken.
+  bool HasBytes() const { return !Pending.empty(); }
+  size_t PendingSize() const { return Pending.size(); }
+  // No connection, or it has ended and every byte received on it is taken.
+  bool Lost() const { return Current == nullptr || (Ended && Pending.empty()); }
+  // Moves up to `size` bytes to `buffer`; answers how many.
+  int Take(char* buffer, int size);
+  // Sends every byte of `data`.  False when nothing is attached, the socket
+  // fails, or cancelled() answers true before the bytes are handed over.
+  bool Send(const std::string& data, const std::function<bool()>& cancelled);
+
+  // The peer's address (dotted for IPv4 peers) and port.
+  const std::string& RemoteAddress() const { return Address; }
+  int RemotePort() const { return Port; }
+  // The kinds' part of the status reply: the peer's address and port, or
+  // "?" for each while nothing is attached.
+  std::string StatusText() const;
+
+ private:
+  struct TConnection;
+  void StartRead();
+
+  TSocketLoop& Loop;
+  std::shared_ptr<TConnection> Current;
+  std::string Pending;
+  bool Reading = false;
+  bool Ended = false;
+  std::string Address;
+  int Port = 0;
+};
+
+// The text of an address; an IPv4 address mapped into IPv6 is written as
+// plain dotted IPv4.
+std::string AddressText(const asio::ip::address& address);
+
+// The endpoints of `host` (a name or a numeric address) at `port`.  A name
+// is looked up on a thread of its own, so that the caller can give up when
+// cancelled() answers true (asked every 100 ms); empty when the name cannot
+// be resolved or the caller gave up.
+std::vector<asio::ip::tcp::endpoint> ResolveHost(const std::string& host, int port,
+                                                 const std::function<bool()>& cancelled);
+
+// Prepares a listening socket that is open but not yet bound: lets the port
+// be reused at once after the previous listener ended, where the platform
+// allows this without letting other programs take the port over.
+void PrepareListener(asio::ip::tcp::acceptor& acceptor);
