@@ -157,7 +157,7 @@ std::string TCommand::Encode(int number, const std::string& channelName, TAction
   // Lengths of four digits and more take the whole length column, left
   // aligned, so that the payload still starts at column 101.
   if (payload.size() < 1000)
-    out += Format("%.3zu       ", payload.size());
+    out += Format("%.3d       ", static_cast<int>(payload.size()));
   else
     AppendPadded(out, std::to_string(payload.size()), record::kColumnWidth);
   out.append(40, ' ');

@@ -30,6 +30,7 @@ class TFileOutput::TRetryThread : public TThread {
     while (!Terminated()) {
       WaitForWork(kRetryInterval);
       if (Terminated()) break;
+      if (!Owner.Waiting->Any()) continue;
       try {
         Owner.RetryWaiting();
       } catch (const std::exception&) {
