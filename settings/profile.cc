@@ -39,6 +39,14 @@ TIniFile::TIniFile(std::string fileName) : FileName(std::move(fileName)) {
   std::string data;
   if (platform::ReadWholeFile(FileName, data, nullptr) != platform::ReadStatus::kOk) return;
   FileExisted = true;
+  Parse(data);
+}
+
+TIniFile::TIniFile(std::string fileName, const std::string& text) : FileName(std::move(fileName)) {
+  Parse(text);
+}
+
+void TIniFile::Parse(const std::string& data) {
   size_t start = 0;
   while (start < data.size()) {
     size_t end = data.find('\n', start);

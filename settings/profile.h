@@ -17,6 +17,9 @@
 class TIniFile {
  public:
   explicit TIniFile(std::string fileName);
+  // A profile read from `text` instead of the file (Save still writes the
+  // file).
+  TIniFile(std::string fileName, const std::string& text);
 
   bool Exists() const { return FileExisted; }
   std::string ReadString(const std::string& section, const std::string& key,
@@ -37,6 +40,7 @@ class TIniFile {
   static bool ParseInteger(const std::string& text, int& value);
 
  private:
+  void Parse(const std::string& data);
   // Index of the key's line in Lines, or -1; section index likewise.
   int FindSection(const std::string& section) const;
   int FindKey(int sectionLine, const std::string& key) const;
