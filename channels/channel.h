@@ -30,6 +30,8 @@ using TStringList = std::vector<std::string>;
 // command is queued, the channel is told to end, or the line has data.
 class TChannel : public TThread {
  public:
+  // Created suspended, and freeing itself when its thread ends (the owner
+  // turns that off with SetFreeOnTerminate(false) before it waits for it).
   TChannel();
   ~TChannel() override;
 
@@ -107,8 +109,25 @@ class TChannel : public TThread {
   bool Configured = false;
 
  private:
+  // The state's part of a pass.
+  void StateStep(bool& reportFailure);
+  void ConnectStep(bool& reportFailure);
+  void ReadStep();
+  // The wait at the end of a pass; none while commands are queued.
+  void Pause();
+  // True when a finishing thread has worked off its queue or run out of time.
+  bool FinishDue();
+  // Answers every "transmit" still queued with the "Transmit" error.
+  void AnswerLeftovers();
+  // Reports what a pass threw, closes the line and waits before reconnecting.
+  void Recover(const std::string& message);
+  void SafeDisconnect();
+
   TCriticalSection ActionLock;
   std::deque<std::unique_ptr<TCommand>> Actions GUARDED_BY(ActionLock);
   std::atomic<bool> Finishing{false};
   std::atomic<uint32_t> FinishLimit{0};
+  std::atomic<uint32_t> FinishMark{0};
+  // Messages of one Receive call; kept to reuse its storage.
+  std::vector<std::string> Messages;
 };

@@ -1,0 +1,364 @@
+#include "channels/channel.h"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "common/exception.h"
+#include "common/text.h"
+#include "exchange/file_output.h"
+
+namespace {
+
+// Record texts of the engine.
+const char kConnected[] = "Connected";
+const char kDisconnected[] = "Disconnected";
+const char kDropped[] = "Dropped for timeout";
+const char kUnableToConnect[] = "Unable to connect";
+const char kTransmitError[] = "Transmit";
+const char kInvalidAction[] = "Invalid Action [CMD#";
+const char kChannelException[] = "TChannel exception [";
+// The message reported for something thrown that is not a std::exception.
+const char kUnknownException[] = "unknown exception";
+
+// Wait before the next connect attempt after a failure or a lost line.
+constexpr uint32_t kRetryMs = 1000;
+// Wait between the idle passes of a channel whose configuration was refused.
+constexpr uint32_t kUnconfiguredRetryMs = 5000;
+// No wait at the end of a pass lasts longer, so that a kind that cannot wake
+// its wait early still ends within about a second.
+constexpr uint32_t kLongestWaitMs = 1000;
+
+constexpr int kMaxDropMinutes = 120;
+constexpr int kMaxReconnectSeconds = 300;
+constexpr int kDefaultReconnectSeconds = 30;
+
+// The signed decimal value of a whole text, or `fallback`.
+int IntegerValue(const std::string& text, int fallback) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
+  int value = 0;
+  auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last || first == last) return fallback;
+  return value;
+}
+
+// Runs `work`; answers the message of whatever it threw, or nothing.
+template <typename Work>
+std::optional<std::string> Caught(Work&& work) {
+  try {
+    work();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string(kUnknownException);
+  }
+}
+
+}  // namespace
+
+TChannel::TChannel() {
+  SetFreeOnTerminate(true);
+  SetState(1, 0);
+}
+
+TChannel::~TChannel() {
+  // Owners wait for the thread before destroying a channel.  This is only a
+  // last guard for an owner that did not: it keeps the thread from running on
+  // in a freed object.
+  if (!Finished()) {
+    Terminate();
+    WaitFor();
+  }
+}
+
+void TChannel::Configure(TCommand& config, TFileOutput* output) {
+  Name = config.ChannelName;
+  ConfigLine = config.Line;
+  Configured = false;
+  DropTimeout = 0;
+  ReconnectDelay = 0;
+  Protocol.reset();
+
+  int drop = IntegerValue(config.GetParam("drop"), 0);
+  if (drop == 0) {
+    // Without a drop timeout the reconnect delay is never used.
+    Configured = true;
+  } else if (drop >= 1 && drop <= kMaxDropMinutes) {
+    DropTimeout = drop * 60000;
+    int reconnect = IntegerValue(config.GetParam("reconnect"), kDefaultReconnectSeconds);
+    if (reconnect >= 1 && reconnect <= kMaxReconnectSeconds) {
+      ReconnectDelay = reconnect * 1000;
+      Configured = true;
+    }
+  }
+  if (Configured) {
+    Protocol = CreateProtocol(config);
+    if (!Protocol) Configured = false;
+  }
+  Output = output;
+}
+
+void TChannel::AddAction(std::unique_ptr<TCommand> command) {
+  if (!command) return;
+  try {
+    TLock lock(ActionLock);
+    Actions.push_back(std::move(command));
+  } catch (...) {
+    // The command is freed; nothing else can be done about it here.
+  }
+  Wake();
+}
+
+bool TChannel::HasName(const TCommand& command) const {
+  return SameText(Name, command.ChannelName);
+}
+
+void TChannel::StoreConfig(TStringList* list) const { list->push_back(ConfigLine); }
+
+void TChannel::Finish(unsigned limitMs) {
+  FinishLimit.store(limitMs, std::memory_order_relaxed);
+  FinishMark.store(GetTickCount32(), std::memory_order_relaxed);
+  Finishing.store(true, std::memory_order_release);
+  Wake();
+}
+
+std::string TChannel::GetConnectFailure(TActionKind& action) {
+  action = akError;
+  return kUnableToConnect;
+}
+
+void TChannel::WaitLine(unsigned ms) { WaitForWork(ms); }
+
+void TChannel::Report(TActionKind action, const std::string& text) {
+  if (Output) Output->WriteRecord(Name, action, text);
+}
+
+void TChannel::SetState(int8_t state, uint32_t delay) {
+  Connected = state == 3;
+  if (delay == 0) {
+    State = state;
+    NextState = 0;
+  } else {
+    State = 2;
+    NextState = static_cast<uint8_t>(state);
+    StateTimer.Restart();
+    Delay = delay;
+  }
+}
+
+bool TChannel::PeekAction(TCommand*& command) {
+  TLock lock(ActionLock);
+  if (Actions.empty()) return false;
+  command = Actions.front().get();
+  return true;
+}
+
+void TChannel::RemoveAction(TCommand* command) {
+  std::unique_ptr<TCommand> removed;
+  {
+    TLock lock(ActionLock);
+    auto found = std::find_if(Actions.begin(), Actions.end(),
+                              [command](const auto& queued) { return queued.get() == command; });
+    if (found == Actions.end()) return;
+    removed = std::move(*found);
+    Actions.erase(found);
+  }
+  // Freed outside the lock.
+}
+
+void TChannel::ClearActions() {
+  std::deque<std::unique_ptr<TCommand>> cleared;
+  {
+    TLock lock(ActionLock);
+    cleared.swap(Actions);
+  }
+}
+
+void TChannel::DoAction(TCommand* command) {
+  // The command leaves the queue whatever happens, so that a command that
+  // throws is not tried again on every pass.
+  std::optional<std::string> thrown = Caught([&] {
+    switch (command->Action) {
+      case akStatus:
+        DoStatus();
+        break;
+      case akTransmit:
+        DoTransmit(command);
+        break;
+      default:
+        Report(akError, kInvalidAction + std::to_string(command->Number) + "]");
+        break;
+    }
+  });
+  RemoveAction(command);
+  if (thrown) throw Exception(*thrown);
+}
+
+void TChannel::DoStatus() {
+  Report(akStatus, std::string("Connected=") + (Connected ? "YES" : "NO") +
+                       ", Status=" + std::to_string(State) + ", " + GetStatusText());
+}
+
+void TChannel::DoTransmit(TCommand* command) {
+  // A channel whose configuration was refused has no protocol and never
+  // opened its line.
+  if (!Protocol) {
+    Report(akError, kTransmitError);
+    return;
+  }
+  std::string text = command->Payload + command->Suffix;
+  if (command->Lrc0) text = LrcFrame(text);
+  Protocol->WaitTransmit();
+  if (!Write(Protocol->Frame(text))) Report(akError, kTransmitError);
+}
+
+void TChannel::Execute() {
+  // Whether the next failed connect is reported: once per series of
+  // failures, counted from the start and from each successful connect.
+  bool reportFailure = true;
+  while (!Terminated()) {
+    if (Finishing.load(std::memory_order_acquire) && FinishDue()) break;
+    std::optional<std::string> thrown = Caught([&] {
+      StateStep(reportFailure);
+      TCommand* command = nullptr;
+      if (PeekAction(command)) DoAction(command);
+    });
+    if (thrown) Recover(*thrown);
+    thrown = Caught([&] { Pause(); });
+    if (thrown) {
+      // A kind's wait that throws must not turn the loop into a busy one.
+      Recover(*thrown);
+      WaitForWork(kLongestWaitMs);
+    }
+  }
+  if (Finishing.load(std::memory_order_acquire)) AnswerLeftovers();
+  SafeDisconnect();
+}
+
+void TChannel::OnUncaught(const std::string& message) {
+  // Execute catches everything itself; this is the last resort.
+  Report(akError, kChannelException + message + "]");
+  SafeDisconnect();
+}
+
+void TChannel::StateStep(bool& reportFailure) {
+  if (State == 2) {
+    if (!StateTimer.Elapsed(Delay)) return;
+    // The wait is over.  The state it led to runs in this same pass, so that
+    // a status reply never finds the channel between the two.
+    State = static_cast<int8_t>(NextState);
+    NextState = 0;
+  }
+  switch (State) {
+    case 1:
+      ConnectStep(reportFailure);
+      break;
+    case 3:
+      ReadStep();
+      break;
+    default:
+      SetState(1, 0);
+      break;
+  }
+}
+
+void TChannel::ConnectStep(bool& reportFailure) {
+  if (!Configured || !Protocol) {
+    SetState(1, kUnconfiguredRetryMs);
+    return;
+  }
+  if (Finishing.load(std::memory_order_acquire)) {
+    // The service is stopping: a new line would be closed again at once, and
+    // connecting would clear the commands still to be answered.
+    SetState(1, kRetryMs);
+    return;
+  }
+  ClearActions();
+  Protocol->Reset();
+  if (Connect()) {
+    reportFailure = true;
+    Report(akReport, kConnected);
+    SetState(3, 0);
+    ReceiveTimer.Restart();
+    return;
+  }
+  if (reportFailure) {
+    reportFailure = false;
+    TActionKind action = akError;
+    std::string text = GetConnectFailure(action);
+    Report(action, text);
+  }
+  SetState(1, kRetryMs);
+}
+
+void TChannel::ReadStep() {
+  int count = 0;
+  if (!Read(Buffer, static_cast<int>(sizeof(Buffer)), count)) {
+    Report(akReport, kDisconnected);
+    Disconnect();
+    SetState(1, kRetryMs);
+    return;
+  }
+  count = std::clamp(count, 0, static_cast<int>(sizeof(Buffer)));
+  Messages.clear();
+  std::string reply;
+  bool received = Protocol->Receive(Buffer, count, Messages, reply);
+  if (!reply.empty()) Write(reply);  // a failed reply is not reported
+  if (received) {
+    for (const std::string& message : Messages) Report(akReceived, message);
+    ReceiveTimer.Restart();
+  } else if (DropTimeout != 0 && ReceiveTimer.Elapsed(static_cast<unsigned>(DropTimeout))) {
+    Report(akReport, kDropped);
+    Disconnect();
+    SetState(1, static_cast<uint32_t>(ReconnectDelay));
+  }
+}
+
+void TChannel::Pause() {
+  if (Terminated() || Finishing.load(std::memory_order_acquire)) return;
+  TCommand* command = nullptr;
+  if (PeekAction(command)) return;
+  uint32_t ms = 0;
+  if (State == 2) {
+    ms = StateTimer.Remaining(Delay);
+  } else if (State == 3) {
+    ms = DropTimeout != 0 ? ReceiveTimer.Remaining(static_cast<unsigned>(DropTimeout))
+                          : kLongestWaitMs;
+  }
+  ms = std::min(ms, kLongestWaitMs);
+  if (ms > 0) WaitLine(ms);
+}
+
+bool TChannel::FinishDue() {
+  TCommand* command = nullptr;
+  if (!PeekAction(command)) return true;
+  uint32_t spent = GetTickCount32() - FinishMark.load(std::memory_order_relaxed);
+  return spent >= FinishLimit.load(std::memory_order_relaxed);
+}
+
+void TChannel::AnswerLeftovers() {
+  std::deque<std::unique_ptr<TCommand>> left;
+  {
+    TLock lock(ActionLock);
+    left.swap(Actions);
+  }
+  for (const auto& command : left) {
+    if (command->Action == akTransmit) Report(akError, kTransmitError);
+  }
+}
+
+void TChannel::Recover(const std::string& message) {
+  // Nothing may escape from here: this is the loop's own error handling.
+  Caught([&] { Report(akError, kChannelException + message + "]"); });
+  SafeDisconnect();
+  SetState(1, kRetryMs);
+}
+
+void TChannel::SafeDisconnect() {
+  Caught([&] { Disconnect(); });
+}
