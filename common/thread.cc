@@ -32,6 +32,10 @@ void TThread::Resume() {
 }
 
 void TThread::Terminate() {
+  // A thread that frees itself may end as soon as it sees the flag.  Run
+  // takes StateMutex before it deletes the object, so holding it here keeps
+  // the object alive until the wake is done.
+  std::lock_guard<std::mutex> lock(StateMutex);
   TerminateRequested.store(true, std::memory_order_release);
   Wake();
 }
