@@ -36,3 +36,9 @@ else()
     ${CMAKE_CURRENT_SOURCE_DIR}/listen_option_posix.cc)
 endif()
 target_link_libraries(pavok_channels PRIVATE pavok_asio)
+
+pavok_add_platform_tests(
+  ${CMAKE_CURRENT_SOURCE_DIR}/channel_tcp_client_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/channel_tcp_server_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket_test_support.cc)
+pavok_add_test_libraries(pavok_channels pavok_asio)

@@ -1,0 +1,198 @@
+#include "channels/channel_tcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "channels/kind_test_support.h"
+#include "channels/socket_test_support.h"
+
+namespace {
+
+std::string ServerParams(int port) { return "type=tcp server|port=" + std::to_string(port); }
+
+const char kNoPeerStatus[] = "status:Connected=NO, Status=2, RemoteAddress=?, RemotePort=?";
+
+std::string PeerStatus(const TTestPeer& peer) {
+  return "status:Connected=YES, Status=3, RemoteAddress=127.0.0.1, RemotePort=" +
+         std::to_string(peer.LocalPort());
+}
+
+// A peer connects as soon as the channel listens.
+std::unique_ptr<TTestPeer> ConnectPeer(int port) {
+  std::unique_ptr<TTestPeer> peer;
+  PollUntil([&] { return (peer = TTestPeer::Connect(port)) != nullptr; });
+  return peer;
+}
+
+// The line operations, called by the test itself instead of a thread.
+class TServerProbe : public TChannelTCPServer {
+ public:
+  using TChannelTCPServer::Connect;
+  using TChannelTCPServer::Disconnect;
+  using TChannelTCPServer::PendingSize;
+  using TChannelTCPServer::Read;
+};
+
+class ChannelTCPServerTest : public ::testing::Test {
+ protected:
+  // Starts a channel and waits until it listens.
+  void StartListening() {
+    Port = UnusedPort();
+    Runner.Start(ServerParams(Port));
+    ASSERT_TRUE(Runner.Wait("report:Listening"));
+  }
+  // Starts a channel and connects a peer to it.
+  std::unique_ptr<TTestPeer> StartWithPeer() {
+    StartListening();
+    auto peer = ConnectPeer(Port);
+    EXPECT_TRUE(peer);
+    EXPECT_TRUE(Runner.Wait("report:Connected"));
+    return peer;
+  }
+
+  int Port = 0;
+  TKindRunner<TChannelTCPServer> Runner;
+};
+
+TEST_F(ChannelTCPServerTest, ServesAPeerAndListensAgainWhenItLeaves) {
+  StartListening();
+  EXPECT_EQ(Runner.Status(), kNoPeerStatus);
+  Runner.Queue(akTransmit, "nobody");
+  EXPECT_TRUE(Runner.Wait("error:Transmit"));
+
+  auto peer = ConnectPeer(Port);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(Runner.Wait("report:Connected"));
+  EXPECT_EQ(Runner.Status(), PeerStatus(*peer));
+  peer->Send("hello\r");
+  EXPECT_TRUE(Runner.Wait("received:hello"));
+  Runner.Queue(akTransmit, "to the peer");
+  EXPECT_EQ(peer->Receive(11), "to the peer");
+
+  // The last line before the peer closed still arrives.
+  peer->Send("last words\r");
+  peer->Close();
+  EXPECT_TRUE(Runner.Wait("report:Disconnected"));
+  EXPECT_TRUE(Runner.Wait("report:Listening", 2));
+  EXPECT_EQ(Runner.Trace.Count("received:last words"), 1);
+  auto next = ConnectPeer(Port);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(Runner.Wait("report:Connected", 2));
+  EXPECT_EQ(Runner.Trace.Count("error:Transmit"), 1);
+}
+
+TEST_F(ChannelTCPServerTest, NewestPeerReplacesTheOlder) {
+  auto first = StartWithPeer();
+  ASSERT_TRUE(first);
+  auto second = ConnectPeer(Port);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(first->WaitClosed());
+  second->Send("from the second\r");
+  EXPECT_TRUE(Runner.Wait("received:from the second"));
+  EXPECT_EQ(Runner.Status(), PeerStatus(*second));
+  Runner.Queue(akTransmit, "hi");
+  EXPECT_EQ(second->Receive(2), "hi");
+  // No report marks the change of peer.
+  EXPECT_EQ(Runner.Trace.Count("report:Connected"), 1);
+  EXPECT_EQ(Runner.Trace.Count("report:Disconnected"), 0);
+}
+
+TEST(ChannelTCPServer, DisconnectStopsListeningAndAFailedPeerIsLost) {
+  int port = UnusedPort();
+  TKindRunner<TServerProbe> runner;
+  TServerProbe& probe = runner.Create(ServerParams(port));
+  ASSERT_FALSE(probe.Connect());
+  auto peer = ConnectPeer(port);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(PollUntil([&] { return probe.Connect(); }));
+
+  // Peers are refused until the next connect listens again.
+  probe.Disconnect();
+  EXPECT_TRUE(peer->WaitClosed());
+  EXPECT_FALSE(TTestPeer::Connect(port));
+  ASSERT_FALSE(probe.Connect());
+  peer = ConnectPeer(port);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(PollUntil([&] { return probe.Connect(); }));
+
+  // A connection that fails (reset by the peer) leaves; Read reports it.
+  peer->Reset();
+  char buffer[1024];
+  int count = 0;
+  EXPECT_TRUE(PollUntil([&] { return !probe.Read(buffer, sizeof(buffer), count); }));
+  EXPECT_EQ(count, 0);
+}
+
+TEST(ChannelTCPServer, ConfigurationErrors) {
+  static const struct {
+    const char* params;
+    bool valid;
+  } kCases[] = {
+      {"port=4001", true}, {"port=0", false}, {"port=-5", false},
+      {"port=x", false},   {"", false},
+  };
+  for (const auto& test : kCases) {
+    TKindRunner<TChannelTCPServer> runner;
+    EXPECT_EQ(runner.Create(test.params).IsConfigured(), test.valid) << test.params;
+    EXPECT_EQ(runner.Trace.Count("error:Configuration parameters error [CMD#1]"),
+              test.valid ? 0 : 1)
+        << test.params;
+  }
+}
+
+TEST(ChannelTCPServer, FloodStaysBoundedAndLosesNothing) {
+  int port = UnusedPort();
+  TKindRunner<TServerProbe> runner;
+  TServerProbe& probe = runner.Create(ServerParams(port));
+  ASSERT_FALSE(probe.Connect());
+  auto peer = ConnectPeer(port);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(PollUntil([&] { return probe.Connect(); }));
+
+  constexpr size_t kTotal = 4 * 1024 * 1024;
+  std::string sent(kTotal, '\0');
+  for (size_t i = 0; i < kTotal; ++i) sent[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
+  std::atomic<size_t> sentSoFar{0};
+  std::thread flooder([&] {
+    constexpr size_t kPiece = 64 * 1024;
+    for (size_t at = 0; at < kTotal; at += kPiece) {
+      peer->Send(sent.substr(at, kPiece));
+      sentSoFar = at + kPiece;
+    }
+  });
+
+  // While the channel does not read, the bytes wait in the sockets; one read
+  // takes in no more than the channel's bound (plus one socket read).
+  ASSERT_TRUE(PollUntil([&] { return sentSoFar >= 1024 * 1024; }));
+  std::string got;
+  char buffer[1024];
+  int count = 0;
+  ASSERT_TRUE(probe.Read(buffer, sizeof(buffer), count));
+  got.append(buffer, static_cast<size_t>(count));
+  EXPECT_GE(probe.PendingSize(), 60u * 1024);
+  EXPECT_LE(probe.PendingSize(), 80u * 1024);
+
+  // Reading on, 512 bytes per read, everything arrives in order.  The loop
+  // does not pause between reads, as the engine does not while bytes wait.
+  size_t most = 0;
+  bool up = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (up && got.size() < kTotal && std::chrono::steady_clock::now() < deadline) {
+    up = probe.Read(buffer, sizeof(buffer), count);
+    EXPECT_LE(count, 512);
+    got.append(buffer, static_cast<size_t>(count));
+    most = std::max(most, probe.PendingSize());
+  }
+  flooder.join();
+  EXPECT_TRUE(up);
+  EXPECT_LE(most, 80u * 1024);
+  ASSERT_EQ(got.size(), kTotal);
+  EXPECT_TRUE(got == sent);
+}
+
+}  // namespace
