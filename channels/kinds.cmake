@@ -38,7 +38,15 @@ endif()
 target_link_libraries(pavok_channels PRIVATE pavok_asio)
 
 pavok_add_platform_tests(
+  ${CMAKE_CURRENT_SOURCE_DIR}/channel_serial_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_tcp_client_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_tcp_server_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/socket_test_support.cc)
+if(WIN32)
+  pavok_add_platform_tests(${CMAKE_CURRENT_SOURCE_DIR}/pty_pair_win32.cc)
+else()
+  pavok_add_platform_tests(
+    ${CMAKE_CURRENT_SOURCE_DIR}/comm_posix_test.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/pty_pair_posix.cc)
+endif()
 pavok_add_test_libraries(pavok_channels pavok_asio)

@@ -1,0 +1,82 @@
+#include "channels/comm.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "channels/pty_pair.h"
+#include "tests/test_support.h"
+
+namespace {
+
+TEST(CommPosix, PortNames) {
+  EXPECT_EQ(TComm::PortName("com3"), "COM3");
+  EXPECT_EQ(TComm::PortName("/dev/ttyUSB0"), "/dev/ttyUSB0");
+  EXPECT_EQ(TComm::PortName("/tmp/a-rather-long/Device"), "/tmp/a-rather-long/Device");
+}
+
+TEST(CommPosix, AppliesTheLineSettings) {
+  TScratchFolder scratch;
+  TPtyPair pair(scratch.Path());
+  ASSERT_TRUE(pair.Ready()) << pair.Problem();
+  // Opened before the port, so that the exclusive use does not keep it out.
+  int fd = open(pair.PortA().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+
+  static const struct {
+    uint32_t baud;
+    uint8_t bits;
+    uint8_t parity;
+    uint8_t stop;
+    speed_t speed;
+    bool odd;
+    bool twoStops;
+  } kCases[] = {
+      {9600, 8, kParityNone, kOneStopBit, B9600, false, false},
+      {19200, 7, kParityEven, kTwoStopBits, B19200, false, true},
+      {115200, 8, kParityOdd, kOneStopBit, B115200, true, false},
+  };
+  for (const auto& test : kCases) {
+    TComm comm;
+    comm.SetParams(test.baud, test.bits, test.parity, test.stop, kLineControlEnable,
+                   kLineControlEnable);
+    ASSERT_EQ(comm.Open(pair.PortA()), 0) << test.baud;
+    termios settings{};
+    ASSERT_EQ(tcgetattr(fd, &settings), 0);
+    EXPECT_EQ(cfgetispeed(&settings), test.speed) << test.baud;
+    EXPECT_EQ(cfgetospeed(&settings), test.speed) << test.baud;
+    // A pseudo-terminal always keeps 8 data bits without parity, whatever is
+    // asked; the odd-parity and stop-bit flags stay as set.
+    EXPECT_EQ((settings.c_cflag & PARODD) != 0, test.odd) << test.baud;
+    EXPECT_EQ((settings.c_cflag & CSTOPB) != 0, test.twoStops) << test.baud;
+    // Raw, no flow control, reads that never wait.
+    EXPECT_EQ(settings.c_cflag & (CRTSCTS | CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+    EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+    EXPECT_EQ(settings.c_cc[VMIN], 0);
+    EXPECT_EQ(settings.c_cc[VTIME], 0);
+  }
+  close(fd);
+}
+
+TEST(CommPosix, RefusedSettingsLeaveThePortClosed) {
+  TScratchFolder scratch;
+  TPtyPair pair(scratch.Path());
+  ASSERT_TRUE(pair.Ready()) << pair.Problem();
+  TComm comm;
+  comm.SetParams(12345, 8, kParityNone, kOneStopBit, kLineControlEnable, kLineControlEnable);
+  EXPECT_EQ(comm.Open(pair.PortA()), kCommSetStateFailed);
+  EXPECT_FALSE(comm.IsOpen());
+  // The same settings fail the same way, not as a port in use.
+  EXPECT_EQ(comm.Open(pair.PortA()), kCommSetStateFailed);
+  comm.SetParams(9600, 8, kParityNone, kOneStopBit, kLineControlEnable, kLineControlEnable);
+  EXPECT_EQ(comm.Open(pair.PortA()), 0);
+  // A COM name means a serial device, which this machine may not have; an
+  // unknown name is no device.
+  TComm other;
+  EXPECT_EQ(other.Open("LPT1"), kCommOpenFailed);
+}
+
+}  // namespace
