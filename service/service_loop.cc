@@ -1,10 +1,14 @@
 #include "service/service_loop.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "channels/channel_registry.h"
+#include "exchange/file_input.h"
+#include "exchange/file_output.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 
@@ -54,6 +58,11 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   TLogger::Instance()->WriteSettings();
   MarkLogReady();
 
+  auto output = std::make_unique<TFileOutput>();
+  auto channels = std::make_unique<TChannels>(output.get());
+  auto input = std::make_unique<TFileInput>(channels.get());
+  input->Resume();
+
   if (started) started();
 
   while (state.load() == kServiceRunning) {
@@ -63,6 +72,19 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
       TLogger::Instance()->WriteException(kLoopTag, e);
     }
   }
+
+  // Teardown in reverse order of creation.  The reader finishes its current
+  // pass (its batch is routed whole); the registry lets every channel work
+  // off what is queued on it and waits for every channel thread, replaced
+  // ones included; only then is the output writer destroyed.
+  try {
+    input->Terminate();
+    input->WaitFor();
+  } catch (...) {
+  }
+  input.reset();
+  channels.reset();
+  output.reset();
 
   TLogger::Instance()->WriteLine("STOP", kServiceEventCode);
   MarkLogGone();

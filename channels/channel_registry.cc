@@ -1,0 +1,147 @@
+#include "channels/channel_registry.h"
+
+#include <exception>
+
+#include "channels/channel_serial.h"
+#include "channels/channel_tcp_client.h"
+#include "channels/channel_tcp_server.h"
+#include "exchange/file_output.h"
+#include "settings/logger.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr short kReportCode = -1;
+constexpr short kDecodeErrorCode = 202;
+constexpr short kUnknownTypeCode = 203;
+constexpr short kUnknownChannelCode = 204;
+
+}  // namespace
+
+std::unique_ptr<TChannel> TChannels::NewChannel(const TCommand& config) {
+  switch (config.ChannelType) {
+    case ctSerial:
+      return std::make_unique<TChannelSerial>();
+    case ctTCPClient:
+      return std::make_unique<TChannelTCPClient>();
+    case ctTCPServer:
+      return std::make_unique<TChannelTCPServer>();
+    default:
+      return nullptr;
+  }
+}
+
+TChannels::TChannels(TFileOutput* output, TChannelFactory factory)
+    : Output(output), Factory(factory ? std::move(factory) : TChannelFactory(&TChannels::NewChannel)) {
+  Restore();
+}
+
+TChannels::~TChannels() { CloseAll(); }
+
+void TChannels::Route(const TStringList& batch) {
+  ReapRetired();
+  for (const std::string& text : batch) {
+    auto command = std::make_unique<TCommand>();
+    std::string error;
+    if (!command->Decode(text, error)) {
+      TLogger::Instance()->WriteLine("Unable to decode command (" + error + "): [" + text + "]",
+                                     kDecodeErrorCode);
+      continue;
+    }
+    if (command->AllChannels) {
+      Output->WriteRecord(akStatus, "Channels=" + std::to_string(List.size()));
+      continue;
+    }
+    size_t index = 0;
+    while (index < List.size() && !List[index]->HasName(*command)) ++index;
+    if (index == List.size()) {
+      AddChannel(std::move(command), true);
+    } else {
+      UpdateChannel(std::move(command), index);
+    }
+  }
+}
+
+void TChannels::AddChannel(std::unique_ptr<TCommand> command, bool save) {
+  if (command->Action != akConfig) {
+    TLogger::Instance()->WriteLine("Unknown channel [CMD#" + std::to_string(command->Number) + "]",
+                                   kUnknownChannelCode);
+    return;
+  }
+  if (command->ChannelType == ctClosed) return;
+  std::unique_ptr<TChannel> channel = Factory(*command);
+  if (!channel) {
+    TLogger::Instance()->WriteLine(
+        "Unknown channel type [CMD#" + std::to_string(command->Number) + "]", kUnknownTypeCode);
+    return;
+  }
+  // The registry owns its channels, replaced ones included, so none frees
+  // itself.
+  channel->SetFreeOnTerminate(false);
+  TChannel* added = channel.get();
+  List.push_back(std::move(channel));
+  added->Configure(*command, Output);
+  added->Resume();
+  if (save) Save();
+}
+
+void TChannels::UpdateChannel(std::unique_ptr<TCommand> command, size_t index) {
+  if (command->Action != akConfig) {
+    List[index]->AddAction(std::move(command));
+    return;
+  }
+  // A config for a registered name rebuilds the channel from scratch.  The
+  // old thread ends after its current pass, dropping its queue; the new one
+  // starts at once.
+  List[index]->Terminate();
+  Retired.push_back(std::move(List[index]));
+  List.erase(List.begin() + static_cast<long>(index));
+  AddChannel(std::move(command), false);
+  Save();
+}
+
+void TChannels::Save() {
+  try {
+    TStringList lines;
+    for (const auto& channel : List) channel->StoreConfig(&lines);
+    TSettings::Instance()->WriteChannels(&lines);
+  } catch (const std::exception&) {
+  }
+}
+
+void TChannels::Restore() {
+  TStringList lines;
+  TSettings::Instance()->ReadChannels(&lines);
+  TLogger::Instance()->WriteLine("Channels to restore: " + std::to_string(lines.size()), kReportCode);
+  for (const std::string& line : lines) {
+    try {
+      auto command = std::make_unique<TCommand>();
+      std::string error;
+      if (command->Decode(line, error) && command->Action == akConfig)
+        AddChannel(std::move(command), false);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void TChannels::ReapRetired() {
+  for (auto it = Retired.begin(); it != Retired.end();) {
+    if ((*it)->Finished()) {
+      (*it)->WaitFor();
+      it = Retired.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TChannels::CloseAll() {
+  // Every channel first works off what is already queued on it, all of them
+  // at once, so that no routed command is dropped without a trace.
+  for (const auto& channel : List) channel->Finish(kFinishLimitMs);
+  for (const auto& channel : Retired) channel->Terminate();
+  for (const auto& channel : List) channel->WaitFor();
+  for (const auto& channel : Retired) channel->WaitFor();
+  List.clear();
+  Retired.clear();
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "channels/channel.h"
+#include "exchange/router.h"
+
+class TFileOutput;
+
+// Makes the channel object of a config command's channel type, or null for
+// a type that has no channel kind.
+using TChannelFactory = std::function<std::unique_ptr<TChannel>(const TCommand& config)>;
+
+// The set of live channels and the only place where commands meet them.
+// Decodes every record text, answers the whole-registry status itself,
+// creates, replaces and closes channels for "config" records, queues every
+// other command on the channel it names, and keeps the configuration of all
+// channels in the channels file so that they come back at the next start.
+//
+// Threads: constructed and destroyed on the service thread; Route is called
+// only by the input file reader's thread in between.  No lock of its own.
+// `output` must outlive the registry.
+class TChannels : public TRouter {
+ public:
+  // How long the channels may take at service stop to work off the commands
+  // already queued on them.
+  static constexpr unsigned kFinishLimitMs = 2000;
+
+  explicit TChannels(TFileOutput* output, TChannelFactory factory = nullptr);
+  ~TChannels() override;
+  TChannels(const TChannels&) = delete;
+  TChannels& operator=(const TChannels&) = delete;
+
+  void Route(const TStringList& batch) override;
+
+  size_t Count() const { return List.size(); }
+  // Channels replaced or closed whose threads have not been reaped yet.
+  size_t RetiredCount() const { return Retired.size(); }
+
+  // The channel kinds of the service: serial, tcp client, tcp server.
+  static std::unique_ptr<TChannel> NewChannel(const TCommand& config);
+
+ private:
+  void AddChannel(std::unique_ptr<TCommand> command, bool save);
+  void UpdateChannel(std::unique_ptr<TCommand> command, size_t index);
+  void Save();
+  void Restore();
+  void CloseAll();
+  // Destroys the retired channels whose threads have ended.
+  void ReapRetired();
+
+  TFileOutput* Output;
+  TChannelFactory Factory;
+  std::vector<std::unique_ptr<TChannel>> List;
+  // Replaced and closed channels: terminated, their threads ending on their
+  // own.  Kept (rather than freeing themselves) so that every thread is
+  // known to have ended before the output writer goes away.
+  std::vector<std::unique_ptr<TChannel>> Retired;
+};

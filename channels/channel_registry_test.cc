@@ -1,0 +1,203 @@
+#include "channels/channel_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "channels/fake_channel_test_support.h"
+#include "common/text.h"
+#include "platform/files.h"
+#include "settings/logger.h"
+#include "settings/settings.h"
+#include "settings/profile.h"
+#include "tests/test_support.h"
+
+namespace {
+
+std::string Record(int number, const std::string& channel, const std::string& action,
+                   const std::string& payload) {
+  return Format("%-10d%-10s%-10s%-10s%-10s%03d%-7s%-10s%-30s", number, "", "", channel.c_str(),
+                action.c_str(), static_cast<int>(payload.size()), "", "", "") +
+         payload;
+}
+
+std::string Config(int number, const std::string& channel, const std::string& type) {
+  return Record(number, channel, "config", "type=" + type + "|address=127.0.0.1|port=1");
+}
+
+class TChannelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TSettings::SetHomeFolder(Home.Path());
+    TSettings::Instance()->Load();
+    Output = std::make_unique<TRecordingOutput>(Trace);
+  }
+  void TearDown() override {
+    Output.reset();
+    TLogger::DestroyInstance();
+    TSettings::DestroyInstance();
+    TSettings::SetHomeFolder("");
+  }
+  // A registry whose channels are fakes; "serial" has no kind here.
+  std::unique_ptr<TChannels> Registry() {
+    return std::make_unique<TChannels>(Output.get(), [this](const TCommand& config) -> std::unique_ptr<TChannel> {
+      if (config.ChannelType == ctSerial) return nullptr;
+      LineTraces.emplace_back();
+      auto channel = std::make_unique<TFakeChannel>(LineTraces.back());
+      Created.push_back(channel.get());
+      return channel;
+    });
+  }
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    std::string text = ReadFileText(TSettings::Instance()->LogFileName);
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+      if (end - start > 20) lines.push_back(text.substr(start + 20, end - start - 20));
+    return lines;
+  }
+  TStringList Saved() {
+    TStringList lines;
+    TSettings::Instance()->ReadChannels(&lines);
+    return lines;
+  }
+  std::string SavedFile() { return ReadFileText(TSettings::Instance()->ChannelsFileName); }
+
+  TScratchFolder Home;
+  TTrace Trace;
+  std::deque<TTrace> LineTraces;  // one per channel created
+  std::unique_ptr<TRecordingOutput> Output;
+  std::vector<TFakeChannel*> Created;
+};
+
+TEST_F(TChannelsTest, ConfigCreatesSavesAndReplaces) {
+  auto registry = Registry();
+  registry->Route({Config(1, "Peer", "tcp client")});
+  EXPECT_EQ(1u, registry->Count());
+  EXPECT_EQ((TStringList{Config(1, "Peer", "tcp client")}), Saved());
+  ASSERT_TRUE(PollUntil([&] { return Trace.Count("report:Connected") == 1; }));
+
+  // The same name in another case replaces the channel.
+  registry->Route({Config(2, "PEER", "tcp server")});
+  EXPECT_EQ(1u, registry->Count());
+  EXPECT_EQ((TStringList{Config(2, "PEER", "tcp server")}), Saved());
+  ASSERT_EQ(2u, Created.size());
+  EXPECT_TRUE(PollUntil([&] { return Created[0]->Finished(); }));
+
+  // Closing removes it and saves the shorter list, keeping a blank key.
+  registry->Route({Config(3, "peer", "closed")});
+  EXPECT_EQ(0u, registry->Count());
+  EXPECT_EQ(TStringList{}, Saved());
+  TIniFile ini(TSettings::Instance()->ChannelsFileName);
+  EXPECT_EQ("", ini.ReadString("GLOBAL", "Channel0", "?"));
+}
+
+TEST_F(TChannelsTest, ClosingAnUnknownChannelDoesNothing) {
+  auto registry = Registry();
+  registry->Route({Config(1, "a", "closed")});
+  EXPECT_EQ(0u, registry->Count());
+  EXPECT_EQ("", SavedFile());
+  EXPECT_EQ((std::vector<std::string>{"[000] Channels to restore: 0"}), LogLines());
+}
+
+TEST_F(TChannelsTest, BadRecordsAreOnlyLogged) {
+  auto registry = Registry();
+  std::string shortRecord = "12 too short";
+  registry->Route({shortRecord, Record(7, "nobody", "transmit", "x"), Config(8, "com", "serial")});
+  EXPECT_EQ((std::vector<std::string>{"[000] Channels to restore: 0",
+                                      "[202] Unable to decode command (Too short command): [12 too short]",
+                                      "[204] Unknown channel [CMD#7]", "[203] Unknown channel type [CMD#8]"}),
+            LogLines());
+  EXPECT_EQ(0u, registry->Count());
+  EXPECT_EQ(0u, Trace.Size());
+}
+
+TEST_F(TChannelsTest, StatusWithoutChannelCountsChannels) {
+  auto registry = Registry();
+  registry->Route({Record(1, "", "status", "")});
+  registry->Route({Config(2, "a", "tcp client"), Config(3, "b", "tcp client"),
+                   Config(4, "c", "tcp server"), Record(5, "", "STATUS", "")});
+  EXPECT_EQ(1, Trace.Count("status:Channels=0"));
+  EXPECT_EQ(1, Trace.Count("status:Channels=3"));
+  EXPECT_EQ(2, Output->Channels.Count(""));
+}
+
+TEST_F(TChannelsTest, CommandsGoToTheNamedChannel) {
+  auto registry = Registry();
+  registry->Route({Config(1, "a", "tcp client"), Config(2, "b", "tcp client")});
+  ASSERT_TRUE(PollUntil([&] { return Trace.Count("report:Connected") == 2; }));
+  registry->Route({Record(3, "B", "transmit", "hello")});
+  EXPECT_TRUE(PollUntil([&] { return LineTraces[1].Count("write:hello") == 1; }));
+  EXPECT_EQ(0, LineTraces[0].Count("write:hello"));
+}
+
+TEST_F(TChannelsTest, RestoreBringsChannelsBackInOrder) {
+  {
+    auto registry = Registry();
+    registry->Route({Config(1, "one", "tcp client"), Config(2, "two", "tcp server"),
+                     Config(3, "three", "tcp client")});
+  }
+  Created.clear();
+  LineTraces.clear();
+  TLogger::DestroyInstance();
+  platform::RemoveFile(TSettings::Instance()->LogFileName);
+  auto registry = Registry();
+  EXPECT_EQ(3u, registry->Count());
+  ASSERT_EQ(3u, Created.size());
+  EXPECT_EQ("one", Created[0]->GetName());
+  EXPECT_EQ("three", Created[2]->GetName());
+  EXPECT_EQ((std::vector<std::string>{"[000] Channels to restore: 3"}), LogLines());
+  // Restoring does not rewrite the saved list.
+  EXPECT_EQ(3u, Saved().size());
+}
+
+TEST_F(TChannelsTest, RestoreSkipsBadLinesAndKeepsDuplicates) {
+  TStringList lines{Config(1, "dup", "tcp client"), "garbage", Record(2, "x", "transmit", "t"),
+                    Config(3, "DUP", "tcp client"), ""};
+  TSettings::Instance()->WriteChannels(&lines);
+  auto registry = Registry();
+  EXPECT_EQ(2u, registry->Count());
+  ASSERT_TRUE(PollUntil([&] { return Trace.Count("report:Connected") == 2; }));
+  registry->Route({Record(4, "dup", "transmit", "to the first")});
+  ASSERT_TRUE(PollUntil([&] { return LineTraces[0].Count("write:to the first") == 1; }));
+  EXPECT_EQ(0, LineTraces[1].Count("write:to the first"));
+}
+
+TEST_F(TChannelsTest, PaddedConfigSurvivesARestart) {
+  // The number column padded on the left, as some hosts write it.
+  std::string padded = "       123" + Config(123, "pad", "tcp client").substr(10);
+  {
+    auto registry = Registry();
+    registry->Route({padded});
+    ASSERT_EQ(1u, registry->Count());
+  }
+  EXPECT_EQ((TStringList{padded}), Saved());
+  Created.clear();
+  auto registry = Registry();
+  EXPECT_EQ(1u, registry->Count());
+}
+
+TEST_F(TChannelsTest, ShutdownWorksOffQueuedCommands) {
+  auto registry = Registry();
+  registry->Route({Config(1, "a", "tcp client")});
+  ASSERT_TRUE(PollUntil([&] { return Trace.Count("report:Connected") == 1; }));
+  TStringList batch;
+  for (int i = 0; i < 20; ++i) batch.push_back(Record(10 + i, "a", "transmit", "m" + std::to_string(i)));
+  registry->Route(batch);
+  registry.reset();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(1, LineTraces[0].Count("write:m" + std::to_string(i))) << i;
+}
+
+TEST_F(TChannelsTest, ReplacedChannelsLeaveNoThreadBehind) {
+  int before = TThread::LiveCount();
+  {
+    auto registry = Registry();
+    for (int i = 0; i < 30; ++i) registry->Route({Config(i, "a", "tcp client")});
+    EXPECT_EQ(1u, registry->Count());
+    registry->Route({});
+    EXPECT_LE(registry->RetiredCount(), 29u);
+  }
+  EXPECT_TRUE(PollUntil([&] { return TThread::LiveCount() == before; }))
+      << TThread::LiveCount() << " vs " << before;
+}
+
+}  // namespace
