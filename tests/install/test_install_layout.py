@@ -1,0 +1,113 @@
+"""The Linux installation: `cmake --install` into a staging folder lays out
+the daemon, its settings, data and log folders and a systemd unit, and the
+installed daemon keeps the unit's contract (READY=1 on the notify socket,
+stop by SIGTERM).
+
+Uses the Linux build in build/linux (scripts/build.sh linux), or the build
+folder named by PAVOK_LINUX_BUILD."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+from pathlib import Path
+
+import pytest
+
+REPO_ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("PAVOK_LINUX_BUILD", REPO_ROOT / "build" / "linux"))
+
+UNIT = "lib/systemd/system/pavok-interface.service"
+INI = "etc/pavok-interface/Pavok-Interface.ini"
+DAEMON = "usr/sbin/pavok-interface"
+
+
+def install(destdir):
+    subprocess.run(["cmake", "--install", str(BUILD), "--prefix", "/usr"],
+                   env=dict(os.environ, DESTDIR=str(destdir)), check=True,
+                   capture_output=True, timeout=120)
+
+
+@pytest.fixture(scope="module")
+def staged(tmp_path_factory):
+    script = BUILD / "cmake_install.cmake"
+    if not script.is_file():
+        pytest.skip(f"no Linux build in {BUILD}: run scripts/build.sh linux")
+    if "pavok-interface.service" not in script.read_text():
+        pytest.skip(f"{BUILD} was configured without the install rules: rerun scripts/build.sh linux")
+    destdir = tmp_path_factory.mktemp("stage")
+    install(destdir)
+    return destdir
+
+
+def unit_settings(path):
+    settings = {}
+    for line in Path(path).read_text().splitlines():
+        if "=" in line and not line.startswith("#"):
+            key, value = line.split("=", 1)
+            settings[key] = value
+    return settings
+
+
+def test_layout(staged):
+    assert os.access(staged / DAEMON, os.X_OK)
+    assert (staged / "var/lib/pavok-interface").is_dir()
+    assert (staged / "var/log/pavok-interface").is_dir()
+    assert (staged / INI).read_text().splitlines() == [
+        "[GLOBAL]",
+        "DataFolder=/var/lib/pavok-interface",
+        "LOGFolder=/var/log/pavok-interface",
+    ]
+    unit = unit_settings(staged / UNIT)
+    assert unit["Type"] == "notify"
+    assert unit["ExecStart"] == "/usr/sbin/pavok-interface --home /etc/pavok-interface"
+    assert unit["Restart"] == "on-failure"
+    assert unit["KillSignal"] == "SIGTERM"
+    assert unit["WantedBy"] == "multi-user.target"
+
+
+def test_install_again_keeps_edited_settings(staged):
+    edited = "[GLOBAL]\nDataFolder=/srv/exchange\nLOGFolder=/var/log/pavok-interface\n"
+    (staged / INI).write_text(edited)
+    install(staged)
+    assert (staged / INI).read_text() == edited
+
+
+@pytest.mark.skipif(shutil.which("systemd-analyze") is None, reason="no systemd-analyze")
+def test_unit_passes_systemd_verify(staged, tmp_path):
+    # The unit as installed, but naming the daemon in the staging folder.
+    text = (staged / UNIT).read_text().replace("/usr/sbin/pavok-interface",
+                                               str(staged / DAEMON))
+    unit = tmp_path / "pavok-interface.service"
+    unit.write_text(text)
+    result = subprocess.run(["systemd-analyze", "verify", str(unit)], capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+
+
+def test_daemon_tells_ready_and_stops_on_sigterm(staged, tmp_path):
+    home = tmp_path / "etc"
+    home.mkdir()
+    (home / "Pavok-Interface.ini").write_text(
+        f"[GLOBAL]\nDataFolder={tmp_path}/lib\nLOGFolder={tmp_path}/log\n")
+    notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    notify.bind(str(tmp_path / "notify"))
+    notify.settimeout(20)
+    daemon = subprocess.Popen([str(staged / DAEMON), "--home", str(home)],
+                              env=dict(os.environ, NOTIFY_SOCKET=str(tmp_path / "notify")))
+    try:
+        assert notify.recv(256) == b"READY=1"
+        log = (tmp_path / "log" / "Pavok-Interface-Log.txt").read_text()
+        assert "] START [Pavok-Interface " in log
+        assert (tmp_path / "lib" / "Config").is_dir()
+        daemon.send_signal(signal.SIGTERM)
+        assert daemon.wait(timeout=30) == 0
+        lines = (tmp_path / "log" / "Pavok-Interface-Log.txt").read_text().splitlines()
+        assert lines[-2].endswith("[000] SERVICE CONTROL STOP")
+        assert lines[-1].endswith("[000] STOP")
+    finally:
+        if daemon.poll() is None:
+            daemon.kill()
+            daemon.wait()
+        notify.close()
