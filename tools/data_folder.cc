@@ -1,0 +1,43 @@
+#include "tools/data_folder.h"
+
+#include <exception>
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "settings/folders.h"
+#include "settings/profile.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr char kSection[] = "GLOBAL";
+constexpr char kDataFolderKey[] = "DataFolder";
+constexpr char kDefaultDataFolder[] = "Interface";
+
+}  // namespace
+
+TDataFolders FindDataFolders(const std::string& dataOption, const std::string& home) {
+  std::string data = dataOption;
+  if (data.empty()) {
+    // The settings file's name and place come from the service's own
+    // settings; its folders are read here without creating any.
+    TSettings::SetHomeFolder(home);
+    std::string iniFileName = TSettings::Instance()->IniFileName;
+    TSettings::DestroyInstance();
+    TSettings::SetHomeFolder("");
+    // A file that cannot be read counts as missing, as it does for the
+    // service.
+    try {
+      if (platform::FileExists(iniFileName))
+        data = Trim(TIniFile(iniFileName).ReadString(kSection, kDataFolderKey, ""));
+    } catch (const std::exception&) {
+    }
+    if (data.empty()) data = ExtractFilePath(iniFileName) + kDefaultDataFolder;
+  }
+  TDataFolders folders;
+  folders.Data = IncludeTrailingDelimiter(data);
+  const char delimiter = platform::PathDelimiter();
+  folders.Config = folders.Data + "Config" + delimiter;
+  folders.Archive = folders.Data + "Archive" + delimiter;
+  return folders;
+}

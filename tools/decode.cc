@@ -1,0 +1,78 @@
+#include "tools/decode.h"
+
+#include "common/text.h"
+#include "exchange/command.h"
+#include "exchange/record_format.h"
+#include "tools/record_split.h"
+#include "tools/render.h"
+
+namespace {
+
+struct TColumn {
+  const char* Name;
+  size_t Position;
+  size_t Width;
+};
+
+const TColumn kColumns[] = {
+    {"number", record::kNumberColumn, record::kColumnWidth},
+    {"date", record::kDateColumn, record::kColumnWidth},
+    {"time", record::kTimeColumn, record::kColumnWidth},
+    {"channel", record::kChannelColumn, record::kColumnWidth},
+    {"action", record::kActionColumn, record::kColumnWidth},
+    {"length", record::kLengthColumn, record::kColumnWidth},
+    {"options", record::kOptionsColumn, record::kColumnWidth},
+    {"filler", record::kOptionsColumn + record::kColumnWidth,
+     record::kPayloadColumn - record::kOptionsColumn - record::kColumnWidth},
+};
+
+std::string DecodedText(const TCommand& command) {
+  std::string text = Format("  decoded: number %d, ", command.Number);
+  text += command.AllChannels ? std::string("all channels")
+                              : "channel " + RenderBytes(command.ChannelName);
+  text +=
+      Format(", action %s, payload %zu bytes", ActionWord(command.Action), command.Payload.size());
+  if (!command.Suffix.empty()) text += ", suffix " + RenderBytes(command.Suffix);
+  if (command.Lrc0) text += ", lrc0";
+  if (command.Action == akConfig) text += Format(", type %s", ChannelTypeWord(command.ChannelType));
+  return text + "\n";
+}
+
+std::string DescribeRecord(const std::string& name, size_t index, const TRecordPiece& piece,
+                           bool& ok) {
+  const std::string& text = piece.Text;
+  std::string out = Format("%s: record %zu at byte %zu\n", name.c_str(), index, piece.Offset);
+  for (const TColumn& column : kColumns)
+    out += Format("  %-8s %3zu-%-3zu |", column.Name, column.Position + 1,
+                  column.Position + column.Width) +
+           RenderBytes(text.substr(column.Position, column.Width)) + "|\n";
+  out += Format("  %-8s %3zu-    |", "payload", record::kPayloadColumn + 1) +
+         RenderBytes(text.substr(record::kPayloadColumn)) + "|\n";
+  TCommand command;
+  std::string error;
+  if (command.Decode(text, error)) {
+    out += DecodedText(command);
+  } else {
+    out += "  error: " + error + "\n";
+    ok = false;
+  }
+  if (piece.Skipped > 0)
+    out +=
+        Format("  %zu bytes after the payload are passed over up to the line end\n", piece.Skipped);
+  return out;
+}
+
+}  // namespace
+
+std::string DescribeRecords(const std::string& name, const std::string& data, bool& ok) {
+  TRecordSplit split = SplitRecords(data);
+  std::string out;
+  for (size_t i = 0; i < split.Records.size(); ++i)
+    out += DescribeRecord(name, i + 1, split.Records[i], ok);
+  if (split.Records.empty() && split.Problem.empty()) out += name + ": no records\n";
+  if (!split.Problem.empty()) {
+    out += name + ": file parsing error: " + split.Problem + "; the rest of the file is not read\n";
+    ok = false;
+  }
+  return out;
+}

@@ -1,0 +1,72 @@
+#include "tools/watch.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "common/exception.h"
+#include "platform/files.h"
+#include "tools/errors.h"
+#include "tools/output_files.h"
+#include "tools/record_split.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+std::vector<std::string> ListOutputFiles(const std::string& folder) {
+  bool listed = false;
+  std::vector<std::string> names = platform::ListFiles(folder, "in", ".txt", &listed);
+  if (!listed) throw Exception("cannot list the data folder " + folder);
+  return names;
+}
+
+}  // namespace
+
+int Watch(const TDataFolders& folders, const TWatchOptions& options, std::ostream& out,
+          std::ostream& err) {
+  std::optional<TUntil> until;
+  if (!options.Until.empty()) until = TUntil::Parse(options.Until);
+  std::optional<TClock::time_point> deadline;
+  if (options.Timeout > 0)
+    deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
+                                   std::chrono::duration<double>(options.Timeout));
+
+  TOutputFollower follower;
+  if (options.NewOnly) follower.Fresh(ListOutputFiles(folders.Data));
+  for (;;) {
+    for (const std::string& name : follower.Fresh(ListOutputFiles(folders.Data))) {
+      std::string data, error;
+      switch (platform::ReadWholeFile(folders.Data + name, data, &error)) {
+        case platform::ReadStatus::kOk:
+          break;
+        case platform::ReadStatus::kBusy:  // still being written: the next look
+          follower.Forget(name);
+          continue;
+        case platform::ReadStatus::kMissing:  // taken by somebody else
+          continue;
+        case platform::ReadStatus::kFailed:
+          err << "pavokctl: " << error << "\n";
+          continue;
+      }
+      bool came = false;
+      TRecordSplit split = SplitRecords(data);
+      for (const TRecordPiece& piece : split.Records) {
+        out << WatchLine(name, piece.Text) << "\n";
+        TCommand command;
+        std::string decodeError;
+        if (until && command.Decode(piece.Text, decodeError) && until->Matches(command))
+          came = true;
+      }
+      if (!split.Problem.empty())
+        out << name << " error: file parsing error: " << split.Problem << "\n";
+      out.flush();
+      if (options.Take && !platform::RemoveFile(folders.Data + name))
+        err << "pavokctl: cannot take " << name << "\n";
+      if (came) return kExitOk;
+    }
+    if (options.Once || (deadline && TClock::now() >= *deadline))
+      return until ? kExitNotFound : kExitOk;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
+  }
+}
