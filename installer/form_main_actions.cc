@@ -9,9 +9,6 @@
 #include "installer/form_main.h"
 #include "installer/service_control.h"
 
-bool Silent = false;
-int ResultCode = 0;
-
 namespace {
 
 constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\";

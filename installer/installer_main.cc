@@ -12,6 +12,9 @@
 #include "installer/application.h"
 #include "installer/form_main.h"
 
+bool Silent = false;
+int ResultCode = 0;
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   ResultCode = 0;
   try {

@@ -76,5 +76,8 @@ def test_service_logs_start_and_stops_only_after_teardown(wine, clean_service, s
     assert "STOP" in log_texts(log), "STOPPED reported before the teardown ended"
     # Nothing writes after the process has gone, so "STOP" must be there.
     assert poll_until(lambda: not pid_alive(processes[0]), 30), "service process stays"
-    assert log_texts(log)[-2:] == ["SERVICE CONTROL STOP", "STOP"]
-    assert log_texts(log).count("STOP") == 1
+    # Start-up lines of the working objects may fall between the two.
+    texts = log_texts(log)
+    assert texts[-1] == "STOP"
+    assert texts.count("SERVICE CONTROL STOP") == 1 and texts.count("STOP") == 1
+    assert texts.index("SERVICE CONTROL STOP") > len(expected_start) - 1
