@@ -61,15 +61,6 @@ TEST_F(ChannelSerialTest, CarriesBytesBothWays) {
   }
 }
 
-TEST_F(ChannelSerialTest, PortIsUsedExclusively) {
-  TComm first, second;
-  ASSERT_EQ(first.Open(Pair.PortA()), 0);
-  EXPECT_EQ(second.Open(Pair.PortA()), kCommOpenFailed);
-  EXPECT_FALSE(second.IsOpen());
-  EXPECT_EQ(first.Close(), 0);
-  EXPECT_EQ(second.Open(Pair.PortA()), 0);
-}
-
 TEST(ChannelSerial, MissingPortIsReportedOnce) {
   TScratchFolder scratch;
   TKindRunner<TChannelSerial> runner;

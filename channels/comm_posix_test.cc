@@ -79,4 +79,16 @@ TEST(CommPosix, RefusedSettingsLeaveThePortClosed) {
   EXPECT_EQ(other.Open("LPT1"), kCommOpenFailed);
 }
 
+TEST(CommPosix, PortIsUsedExclusively) {
+  TScratchFolder scratch;
+  TPtyPair pair(scratch.Path());
+  ASSERT_TRUE(pair.Ready()) << pair.Problem();
+  TComm first, second;
+  ASSERT_EQ(first.Open(pair.PortA()), 0);
+  EXPECT_EQ(second.Open(pair.PortA()), kCommOpenFailed);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(first.Close(), 0);
+  EXPECT_EQ(second.Open(pair.PortA()), 0);
+}
+
 }  // namespace
