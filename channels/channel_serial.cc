@@ -2,24 +2,15 @@
 
 #include <algorithm>
 
+#include "channels/kind_config.h"
 #include "common/text.h"
-#include "exchange/conversion.h"
 
 namespace {
 
-const char kConfigError[] = "Configuration parameters error [CMD#";
-
-// At most this many bytes are handed to the engine per read.
-constexpr int kReadLimit = 512;
 // RTS and DTR are raised again this often while the port is open.
 constexpr unsigned kLineRefreshMs = 60000;
 // Pace of the reads where the port cannot be waited on.
 constexpr unsigned kPollMs = 10;
-
-int IntegerParam(const TCommand& config, const char* name, int fallback) {
-  int value = fallback;
-  return TryStrToInt(config.GetParam(name), value) ? value : fallback;
-}
 
 uint8_t ParityCode(const std::string& value) {
   std::string upper = UpperCase(value);
@@ -49,7 +40,7 @@ void TChannelSerial::Configure(TCommand& config, TFileOutput* output) {
   int stopBits = IntegerParam(config, "stopbits", 1);
   Parity = ParityCode(config.GetParam("parity"));
   if ((dataBits != 7 && dataBits != 8) || (stopBits != 1 && stopBits != 2)) {
-    Report(akError, kConfigError + std::to_string(config.Number) + "]");
+    Report(akError, ConfigurationErrorText(config));
     Configured = false;
   }
   DataBits = static_cast<uint8_t>(dataBits == 7 ? 7 : 8);

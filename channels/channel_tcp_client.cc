@@ -4,18 +4,8 @@
 
 #include <algorithm>
 
+#include "channels/kind_config.h"
 #include "channels/socket_line.h"
-#include "exchange/conversion.h"
-
-namespace {
-
-const char kConfigError[] = "Configuration parameters error [CMD#";
-
-// At most this many bytes are handed to the engine per read.
-constexpr int kReadLimit = 512;
-constexpr int kMaxPort = 65535;
-
-}  // namespace
 
 // The socket objects; the loop is declared first so that it is destroyed
 // last.
@@ -38,10 +28,9 @@ void TChannelTCPClient::Configure(TCommand& config, TFileOutput* output) {
   TChannel::Configure(config, output);
   if (!Configured) return;
   Address = config.GetParam("address");
-  int port = 0;
-  Port = TryStrToInt(config.GetParam("port"), port) ? port : 0;
+  Port = IntegerParam(config, "port", 0);
   if (Address.empty() || Port <= 0) {
-    Report(akError, kConfigError + std::to_string(config.Number) + "]");
+    Report(akError, ConfigurationErrorText(config));
     Configured = false;
   }
 }

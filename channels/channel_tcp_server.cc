@@ -4,19 +4,8 @@
 
 #include <algorithm>
 
+#include "channels/kind_config.h"
 #include "channels/socket_line.h"
-#include "exchange/conversion.h"
-
-namespace {
-
-const char kConfigError[] = "Configuration parameters error [CMD#";
-const char kListening[] = "Listening";
-
-// At most this many bytes are handed to the engine per read.
-constexpr int kReadLimit = 512;
-constexpr int kMaxPort = 65535;
-
-}  // namespace
 
 // The listening socket and the peer's connection.  The loop is declared
 // first so that it is destroyed last.
@@ -107,10 +96,9 @@ TChannelTCPServer::~TChannelTCPServer() {
 void TChannelTCPServer::Configure(TCommand& config, TFileOutput* output) {
   TChannel::Configure(config, output);
   if (!Configured) return;
-  int port = 0;
-  Port = TryStrToInt(config.GetParam("port"), port) ? port : 0;
+  Port = IntegerParam(config, "port", 0);
   if (Port <= 0) {
-    Report(akError, kConfigError + std::to_string(config.Number) + "]");
+    Report(akError, ConfigurationErrorText(config));
     Configured = false;
   }
 }

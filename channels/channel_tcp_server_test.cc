@@ -38,6 +38,14 @@ class TServerProbe : public TChannelTCPServer {
   using TChannelTCPServer::Read;
 };
 
+// Lets the probe listen, connects a peer and waits until the probe has it.
+std::unique_ptr<TTestPeer> AcceptPeer(TServerProbe& probe, int port) {
+  if (probe.Connect()) return nullptr;  // no peer can be there yet
+  auto peer = ConnectPeer(port);
+  if (!peer || !PollUntil([&] { return probe.Connect(); })) return nullptr;
+  return peer;
+}
+
 class ChannelTCPServerTest : public ::testing::Test {
  protected:
   // Starts a channel and waits until it listens.
@@ -106,19 +114,15 @@ TEST(ChannelTCPServer, DisconnectStopsListeningAndAFailedPeerIsLost) {
   int port = UnusedPort();
   TKindRunner<TServerProbe> runner;
   TServerProbe& probe = runner.Create(ServerParams(port));
-  ASSERT_FALSE(probe.Connect());
-  auto peer = ConnectPeer(port);
+  auto peer = AcceptPeer(probe, port);
   ASSERT_TRUE(peer);
-  ASSERT_TRUE(PollUntil([&] { return probe.Connect(); }));
 
   // Peers are refused until the next connect listens again.
   probe.Disconnect();
   EXPECT_TRUE(peer->WaitClosed());
   EXPECT_FALSE(TTestPeer::Connect(port));
-  ASSERT_FALSE(probe.Connect());
-  peer = ConnectPeer(port);
+  peer = AcceptPeer(probe, port);
   ASSERT_TRUE(peer);
-  ASSERT_TRUE(PollUntil([&] { return probe.Connect(); }));
 
   // A connection that fails (reset by the peer) leaves; Read reports it.
   peer->Reset();
@@ -149,10 +153,8 @@ TEST(ChannelTCPServer, FloodStaysBoundedAndLosesNothing) {
   int port = UnusedPort();
   TKindRunner<TServerProbe> runner;
   TServerProbe& probe = runner.Create(ServerParams(port));
-  ASSERT_FALSE(probe.Connect());
-  auto peer = ConnectPeer(port);
+  auto peer = AcceptPeer(probe, port);
   ASSERT_TRUE(peer);
-  ASSERT_TRUE(PollUntil([&] { return probe.Connect(); }));
 
   constexpr size_t kTotal = 4 * 1024 * 1024;
   std::string sent(kTotal, '\0');

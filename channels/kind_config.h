@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "exchange/command.h"
+#include "exchange/conversion.h"
+
+// What the channel kinds share when they read their own parameters.
+
+// Record texts of the channel kinds.
+inline constexpr char kConfigurationError[] = "Configuration parameters error [CMD#";
+inline constexpr char kListening[] = "Listening";
+
+// At most this many bytes are handed to the engine per read.
+inline constexpr int kReadLimit = 512;
+// The highest TCP port number.
+inline constexpr int kMaxPort = 65535;
+
+// The integer value of a config parameter, or `fallback` when it is missing
+// or not a number.
+inline int IntegerParam(const TCommand& config, const char* name, int fallback) {
+  int value = fallback;
+  return TryStrToInt(config.GetParam(name), value) ? value : fallback;
+}
+
+// The "error" record text of a kind whose own parameters are refused.
+inline std::string ConfigurationErrorText(const TCommand& config) {
+  return kConfigurationError + std::to_string(config.Number) + "]";
+}
