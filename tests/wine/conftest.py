@@ -49,9 +49,12 @@ def wine(display):
     prefix.create()
     prefix.keep_alive()
     yield prefix
+    alive = prefix.keeper_alive()
     prefix.close()
     if not os.environ.get("PAVOK_KEEP_WINE_PREFIX"):
         shutil.rmtree(prefix.path, ignore_errors=True)
+    # Without it, Wine may have ended the services in the middle of a test.
+    assert alive, "the Wine process that keeps the services alive has ended"
 
 
 @pytest.fixture(scope="session")

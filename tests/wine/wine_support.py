@@ -161,13 +161,22 @@ class WinePrefix:
 
     def keep_alive(self):
         """Wine ends the services when the last ordinary Wine process exits;
-        this one lives until close()."""
-        self.keeper = self.spawn("cmd", "/c", "ping -n 100000 127.0.0.1 >nul")
+        this one lives until close(): a command prompt that waits for input
+        on a pipe nobody writes to."""
+        self.keeper = subprocess.Popen(["wine", "cmd"], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def keeper_alive(self):
+        return self.keeper is not None and self.keeper.poll() is None
 
     def close(self):
-        if self.keeper and self.keeper.poll() is None:
-            self.keeper.kill()
-            self.keeper.wait()
+        if self.keeper:
+            self.keeper.stdin.close()  # end of input: the prompt exits
+            try:
+                self.keeper.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.keeper.kill()
+                self.keeper.wait()
         # Ends what is left in this prefix (services, the keeper's ping).
         self.wineserver("-k")
         self.wineserver("-w")
