@@ -57,7 +57,9 @@ def test_stop_during_start_up_still_tears_down(service):
     assert service.stop() == 0
     lines = service.log_lines()
     assert lines[0].startswith("[000] START [")
-    assert lines[-2:] == ["[000] SERVICE CONTROL STOP", "[000] STOP"]
+    assert lines.count("[000] SERVICE CONTROL STOP") == 1
+    assert lines.index("[000] SERVICE CONTROL STOP") > lines.index("[000] LOGFolder: " + str(service.home) + "/Log")
+    assert lines[-1] == "[000] STOP"
 
 
 def test_home_option_names_the_folder(service, tmp_path):
