@@ -96,3 +96,99 @@ class Service:
             self.process.kill()
             self.process.wait()
         self.process = None
+
+
+def record(number, channel, action, payload=b"", options="", date="", time_=""):
+    """One input command record: the 100-column header and the payload."""
+    if isinstance(payload, str):
+        payload = payload.encode("latin-1")
+    header = (f"{number:<10}{date:<10}{time_:<10}{channel:<10}{action:<10}"
+              f"{len(payload):<10}{options:<10}{'':30}")
+    assert len(header) == 100, header
+    return header.encode("latin-1") + payload
+
+
+_input_counter = [0]
+
+
+def write_input(data_folder: Path, records, name=None):
+    """Publishes an input file the way a careful host application does:
+    written under another name, then renamed to out*.txt."""
+    _input_counter[0] += 1
+    name = name or f"out{time.time_ns():020d}{_input_counter[0]:04d}.txt"
+    temp = data_folder / (name + ".part")
+    temp.write_bytes(b"".join(r + b"\r\n" for r in records))
+    os.rename(temp, data_folder / name)
+    return data_folder / name
+
+
+class Output:
+    """One output record, parsed from its file."""
+
+    def __init__(self, path: Path):
+        self.path = path
+        data = path.read_bytes()
+        assert data.endswith(b"\r\n"), data
+        data = data[:-2]
+        header = data[:100].decode("latin-1")
+        self.header = header
+        self.number = int(header[0:10])
+        self.date = header[10:20].strip()
+        self.time = header[20:30].strip()
+        self.channel = header[30:40].strip()
+        self.action = header[40:50].strip()
+        self.length = int(header[50:60])
+        self.payload = data[100:]
+        assert len(self.payload) == self.length, (path, header)
+
+    def text(self):
+        return self.payload.decode("latin-1")
+
+    def __repr__(self):
+        return f"<{self.number} {self.channel} {self.action} {self.payload!r}>"
+
+
+def outputs(data_folder: Path):
+    """The output records in the data folder, in file number order."""
+    return [Output(p) for p in sorted(data_folder.glob("in*.txt"))]
+
+
+class Collector:
+    """Collects output records as a host application would: reads and
+    removes every published output file."""
+
+    def __init__(self, data_folder: Path):
+        self.data = data_folder
+        self.records = []
+
+    def poll(self):
+        for path in sorted(self.data.glob("in*.txt")):
+            try:
+                self.records.append(Output(path))
+                path.unlink()
+            except FileNotFoundError:
+                pass
+        return self.records
+
+    def wait(self, predicate, timeout=10.0):
+        """Waits until predicate(records) is truthy; returns the records."""
+        wait_for(lambda: predicate(self.poll()), timeout)
+        return self.records
+
+    def find(self, action=None, text=None, channel=None):
+        return [r for r in self.poll()
+                if (action is None or r.action == action)
+                and (text is None or r.text() == text)
+                and (channel is None or r.channel == channel)]
+
+    def wait_record(self, action, text=None, channel=None, timeout=10.0):
+        found = wait_for(lambda: self.find(action, text, channel), timeout)
+        assert found, f"no {action} {text!r} on {channel}; have {self.records}"
+        return found[0]
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
