@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/exception.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "settings/folders.h"
@@ -40,4 +41,9 @@ TDataFolders FindDataFolders(const std::string& dataOption, const std::string& h
   folders.Config = folders.Data + "Config" + delimiter;
   folders.Archive = folders.Data + "Archive" + delimiter;
   return folders;
+}
+
+void CheckDataFolder(const TDataFolders& folders) {
+  if (!platform::DirectoryExists(folders.Data))
+    throw Exception("data folder " + folders.Data + " does not exist");
 }

@@ -14,3 +14,6 @@ struct TDataFolders {
 // in `home` (empty: the folder of this program), else home + "Interface".
 // Creates nothing.
 TDataFolders FindDataFolders(const std::string& dataOption, const std::string& home);
+
+// Throws Exception when the data folder does not exist.
+void CheckDataFolder(const TDataFolders& folders);

@@ -26,12 +26,14 @@ const TColumn kColumns[] = {
      record::kPayloadColumn - record::kOptionsColumn - record::kColumnWidth},
 };
 
+std::string Bytes(size_t count) { return std::to_string(count) + " bytes"; }
+
 std::string DecodedText(const TCommand& command) {
   std::string text = Format("  decoded: number %d, ", command.Number);
   text += command.AllChannels ? std::string("all channels")
                               : "channel " + RenderBytes(command.ChannelName);
   text +=
-      Format(", action %s, payload %zu bytes", ActionWord(command.Action), command.Payload.size());
+      Format(", action %s, payload ", ActionWord(command.Action)) + Bytes(command.Payload.size());
   if (!command.Suffix.empty()) text += ", suffix " + RenderBytes(command.Suffix);
   if (command.Lrc0) text += ", lrc0";
   if (command.Action == akConfig) text += Format(", type %s", ChannelTypeWord(command.ChannelType));
@@ -41,12 +43,13 @@ std::string DecodedText(const TCommand& command) {
 std::string DescribeRecord(const std::string& name, size_t index, const TRecordPiece& piece,
                            bool& ok) {
   const std::string& text = piece.Text;
-  std::string out = Format("%s: record %zu at byte %zu\n", name.c_str(), index, piece.Offset);
+  std::string out = name + ": record " + std::to_string(index) + " at byte " +
+                    std::to_string(piece.Offset) + "\n";
   for (const TColumn& column : kColumns)
-    out += Format("  %-8s %3zu-%-3zu |", column.Name, column.Position + 1,
-                  column.Position + column.Width) +
+    out += Format("  %-8s %3d-%-3d |", column.Name, static_cast<int>(column.Position + 1),
+                  static_cast<int>(column.Position + column.Width)) +
            RenderBytes(text.substr(column.Position, column.Width)) + "|\n";
-  out += Format("  %-8s %3zu-    |", "payload", record::kPayloadColumn + 1) +
+  out += Format("  %-8s %3d-    |", "payload", static_cast<int>(record::kPayloadColumn + 1)) +
          RenderBytes(text.substr(record::kPayloadColumn)) + "|\n";
   TCommand command;
   std::string error;
@@ -57,8 +60,7 @@ std::string DescribeRecord(const std::string& name, size_t index, const TRecordP
     ok = false;
   }
   if (piece.Skipped > 0)
-    out +=
-        Format("  %zu bytes after the payload are passed over up to the line end\n", piece.Skipped);
+    out += "  " + Bytes(piece.Skipped) + " after the payload are passed over up to the line end\n";
   return out;
 }
 

@@ -19,8 +19,8 @@ TRecordSplit SplitRecords(const std::string& data) {
   while (position < data.size()) {
     size_t left = data.size() - position;
     if (left < record::kHeaderSize) {
-      split.Problem =
-          Format("%zu bytes at byte %zu are too few for a record header", left, position);
+      split.Problem = std::to_string(left) + " bytes at byte " + std::to_string(position) +
+                      " are too few for a record header";
       break;
     }
     TRecordPiece piece;
@@ -31,9 +31,9 @@ TRecordSplit SplitRecords(const std::string& data) {
     if (length > 0) {
       size_t available = data.size() - position;
       if (static_cast<unsigned long long>(length) > available) {
-        split.Problem =
-            Format("the record at byte %zu declares %lld payload bytes, only %zu follow",
-                   piece.Offset, length, available);
+        split.Problem = "the record at byte " + std::to_string(piece.Offset) + " declares " +
+                        std::to_string(length) + " payload bytes, only " +
+                        std::to_string(available) + " follow";
         break;
       }
       piece.Text.append(data, position, static_cast<size_t>(length));

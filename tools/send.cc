@@ -4,7 +4,6 @@
 #include <random>
 
 #include "common/exception.h"
-#include "common/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tools/input_name.h"
@@ -21,12 +20,10 @@ std::string TemporaryName() {
   unsigned long long value =
       (static_cast<unsigned long long>(random()) << 32) ^ random() ^
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return Format("pavokctl-%016llx.tmp", value);
-}
-
-void CheckDataFolder(const TDataFolders& folders) {
-  if (!platform::DirectoryExists(folders.Data))
-    throw Exception("data folder " + folders.Data + " does not exist");
+  static const char kDigits[] = "0123456789abcdef";
+  std::string name = "pavokctl-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(value >> shift) & 15];
+  return name + ".tmp";
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ int Watch(const TDataFolders& folders, const TWatchOptions& options, std::ostrea
     deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
                                    std::chrono::duration<double>(options.Timeout));
 
+  CheckDataFolder(folders);
   TOutputFollower follower;
   if (options.NewOnly) follower.Fresh(ListOutputFiles(folders.Data));
   for (;;) {

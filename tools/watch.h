@@ -19,7 +19,7 @@ inline constexpr int kWatchIntervalMs = 20;
 // Follows the data folder's output files in number order and prints a line
 // per record (WatchLine) on `out`.  Answers kExitOk, or with --until
 // kExitNotFound when the answer did not come before the timeout (or, with
-// --once, in the one look).  Throws Exception when the data folder cannot
-// be listed.
+// --once, in the one look).  Throws Exception when the data folder does not
+// exist or cannot be listed.
 int Watch(const TDataFolders& folders, const TWatchOptions& options, std::ostream& out,
           std::ostream& err);
