@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "channels/kind_test_support.h"
+#include "channels/socket_line.h"
 #include "channels/socket_test_support.h"
 
 namespace {
@@ -130,6 +131,23 @@ TEST(ChannelTCPServer, DisconnectStopsListeningAndAFailedPeerIsLost) {
   int count = 0;
   EXPECT_TRUE(PollUntil([&] { return !probe.Read(buffer, sizeof(buffer), count); }));
   EXPECT_EQ(count, 0);
+}
+
+TEST(ChannelTCPServer, PeerAddressesAreShownPlain) {
+  // The listener takes IPv4 peers on an IPv6 socket where it can; they show
+  // as dotted IPv4.
+  static const struct {
+    const char* address;
+    const char* text;
+  } kCases[] = {
+      {"::ffff:192.168.1.20", "192.168.1.20"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"::1", "::1"},
+      {"fd00::2", "fd00::2"},
+  };
+  for (const auto& test : kCases) {
+    EXPECT_EQ(AddressText(asio::ip::make_address(test.address)), test.text) << test.address;
+  }
 }
 
 TEST(ChannelTCPServer, ConfigurationErrors) {
