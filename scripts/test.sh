@@ -64,6 +64,7 @@ wine_unit_tests() {
   return $result
 }
 stage "windows unit tests under wine" wine_unit_tests
+stage "windows serial channel under wine" channels/wine_serial_test.sh build/mingw/tests/pavok_platform_tests.exe
 if [[ -d tests/wine ]]; then
   stage "windows tests under wine" "$python" -m pytest -q tests/wine
 fi
