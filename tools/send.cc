@@ -37,6 +37,11 @@ std::string WriteInputFile(const TDataFolders& folders, const std::string& conte
   }
   bool listed = false;
   std::vector<std::string> present = platform::ListFiles(folders.Data, "out", ".txt", &listed);
+  if (!listed) {
+    // Without the waiting files no name can be sure to sort after them.
+    platform::RemoveFile(temporary);
+    throw Exception("cannot list the data folder " + folders.Data);
+  }
   std::string stamp = NameStamp(std::chrono::system_clock::now());
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string name = InputName(present, stamp, attempt, platform::CompareNames);
