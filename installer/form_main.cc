@@ -73,7 +73,7 @@ void TFormMain::CreateForm(HINSTANCE instance) {
   windowClass.hInstance = instance;
   windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_MAIN_ICON));
   windowClass.hIconSm = windowClass.hIcon;
-  windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+  windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kWindowClass;
   RegisterClassExA(&windowClass);
@@ -96,7 +96,6 @@ void TFormMain::CreateForm(HINSTANCE instance) {
 
   FormFont = CreateTahoma(kFormFontHeight);
   ButtonFont = CreateTahoma(kButtonFontHeight);
-  SendMessageA(Handle, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont), FALSE);
   // Created in tab order.
   ButtonInstall = CreateButton(instance, "Install", kIdInstall, 8, 8);
   CreateButton(instance, "Uninstall", kIdUninstall, 160, 8);
@@ -152,6 +151,9 @@ LRESULT TFormMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
       }
       break;
+    case WM_GETFONT:
+      // The form's font; the buttons carry a larger one of their own.
+      return reinterpret_cast<LRESULT>(FormFont);
     case WM_ACTIVATE:
       if (LOWORD(wParam) == WA_INACTIVE) {
         if (HWND focus = GetFocus(); focus && IsChild(Handle, focus)) FocusedControl = focus;

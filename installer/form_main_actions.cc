@@ -35,8 +35,14 @@ constexpr int kCodeUninstallFailed = 201;
 constexpr int kCodeStartFailed = 202;
 constexpr int kCodeStopFailed = 203;
 
+// Task-modal: while a message box is open the window takes no clicks, so
+// one action never starts inside another.  The box has no owner, so the
+// window that was active gets the activation back afterwards.
 void Tell(const std::string& text, UINT icon) {
-  if (!Silent) MessageBoxA(nullptr, text.c_str(), kApplicationTitle, MB_OK | icon);
+  if (Silent) return;
+  HWND active = GetActiveWindow();
+  MessageBoxA(nullptr, text.c_str(), kApplicationTitle, MB_OK | icon | MB_TASKMODAL);
+  if (active) SetActiveWindow(active);
 }
 
 void Fail(int code, const std::string& text) {

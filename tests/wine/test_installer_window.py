@@ -63,20 +63,32 @@ class InstallerWindow:
         text = self.trace_path.read_text(errors="replace")
         return [unescape(traced) for traced in TRACED_TEXT.findall(text)]
 
-    def press(self, button):
-        """Clicks a button; returns the text and icon of the message box it
-        shows, and closes that box."""
+    def click(self, button, near_left_edge=False):
         left, top, width, height = self.screen.geometry(self.form)
         border = (width - CLIENT_WIDTH) // 2
         client_top = top + height - CLIENT_HEIGHT - border
         x, y = BUTTONS[button]
+        if near_left_edge:
+            x -= 72 - 4
         self.screen.click(left + border + x, client_top + y)
+
+    def press(self, button, then_click=None):
+        """Clicks a button; returns the text and icon of the message box it
+        shows, and closes that box.  then_click: a button to click while the
+        box is open, which must do nothing."""
+        self.click(button)
         boxes = self.screen.wait_windows(MESSAGE_BOX_NAME)
         assert boxes, f"{button}: no message box"
         self.boxes += 1
         texts = poll_until(lambda: (lambda t: t if len(t) == self.boxes else None)(
             self.traced_texts()), 10)
         assert texts, f"{button}: message box text not traced"
+        if then_click:
+            # The message box, centred on the screen, covers the middle of
+            # every button but not the left edge of Install or Start.
+            self.click(then_click, near_left_edge=True)
+            assert not poll_until(lambda: len(self.traced_texts()) > self.boxes, 2), \
+                f"{then_click} acted behind the message box of {button}"
         shot = ARTEFACTS_DIR / f"{self.name}-message-{self.boxes:02d}.png"
         self.screen.screenshot(shot)
         icon = icon_kind(self.screen, shot, self.screen.geometry(boxes[0]))
@@ -143,7 +155,9 @@ def test_buttons_tell_each_outcome_and_exit_code_is_last_failure(screen, install
     window = InstallerWindow(screen, installer_folder, name="installer-buttons")
     for number, (button, text, icon, state) in enumerate(BUTTON_STEPS):
         step = f"step {number}: {button}"
-        assert window.press(button) == (text, icon), step
+        # The window takes no clicks while a message box is open.
+        then_click = "Install" if number == 0 else None
+        assert window.press(button, then_click) == (text, icon), step
         assert wine.wait_service_state(state), f"{step}: service not {state}"
     assert window.close() == 202
 
