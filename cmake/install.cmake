@@ -15,6 +15,7 @@ set(CPACK_PACKAGE_VENDOR "Pavok")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pavok-Interface communications gateway")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
+set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   install(TARGETS pavok_interface pavok_installer RUNTIME DESTINATION .)
