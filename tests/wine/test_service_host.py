@@ -55,15 +55,14 @@ def test_service_logs_start_and_stops_only_after_teardown(wine, clean_service, s
     program = wine.windows_path(folder / service_exe.name)
     log = wine.drive_c / log_folder / LOG_FILE_NAME
 
-    assert wine.sc("create", SERVICE_NAME, "binPath=", program).returncode == 0
-    assert wine.sc("start", SERVICE_NAME).returncode == 0
+    wine.create_service(program)
+    wine.start_service()
     expected_start = [start_line()] + settings_lines
     assert poll_until(lambda: log_texts(log)[:len(expected_start)] == expected_start), \
         log_texts(log)
     assert all(code == 0 for code, _ in read_log(log))
     for sub in ["", "Config", "InProgress", "Archive"]:
         assert (wine.drive_c / data_folder / sub).is_dir(), sub
-    assert wine.service_state() == "RUNNING"
     processes = wine.processes(program)
     assert len(processes) == 1, processes
 

@@ -7,7 +7,6 @@ conftest.py).  Everything here waits by bounded polls, never by fixed sleeps.
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
@@ -263,6 +262,17 @@ class WinePrefix:
         """Polls until the service is in `state` (None: gone); True if so."""
         return poll_until(lambda: self.service_state(name) == state, timeout, 0.2)
 
+    def create_service(self, program, name=SERVICE_NAME):
+        """Registers the program (a C: path) as a service started on demand."""
+        result = self.sc("create", name, "binPath=", program)
+        assert result.returncode == 0, f"sc create {name}: {result.stdout}"
+
+    def start_service(self, name=SERVICE_NAME):
+        """Starts the service and waits until it runs."""
+        result = self.sc("start", name)
+        assert result.returncode == 0, f"sc start {name}: {result.stdout}"
+        assert self.wait_service_state("RUNNING", name), f"{name} does not run"
+
     def remove_service(self, name=SERVICE_NAME):
         """Stops the service if it runs and deletes it; nothing if absent."""
         state = self.service_state(name)
@@ -286,14 +296,3 @@ class WinePrefix:
             if match:
                 values[match.group(1)] = (match.group(2), match.group(3))
         return values
-
-
-def stop_process(process, timeout=10):
-    """Ends a process this test started, by its id."""
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
