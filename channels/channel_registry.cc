@@ -1,6 +1,9 @@
 #include "channels/channel_registry.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "channels/channel_serial.h"
 #include "channels/channel_tcp_client.h"
@@ -15,6 +18,8 @@ constexpr short kReportCode = -1;
 constexpr short kDecodeErrorCode = 202;
 constexpr short kUnknownTypeCode = 203;
 constexpr short kUnknownChannelCode = 204;
+// How often the stop looks whether every channel has finished.
+constexpr auto kFinishPoll = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -140,6 +145,16 @@ void TChannels::CloseAll() {
   // at once, so that no routed command is dropped without a trace.
   for (const auto& channel : List) channel->Finish(kFinishLimitMs);
   for (const auto& channel : Retired) channel->Terminate();
+  // A channel whose line takes no more bytes (a peer that never reads) sits
+  // in its write and never comes round to see that its time is up.  Once the
+  // time is up every channel is told to end, which gives such a write up.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFinishLimitMs);
+  auto running = [this] {
+    return std::any_of(List.begin(), List.end(), [](const auto& c) { return !c->Finished(); });
+  };
+  while (running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(kFinishPoll);
+  for (const auto& channel : List) channel->Terminate();
   for (const auto& channel : List) channel->WaitFor();
   for (const auto& channel : Retired) channel->WaitFor();
   List.clear();

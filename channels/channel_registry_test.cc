@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 
 #include "channels/fake_channel_test_support.h"
 #include "common/text.h"
@@ -185,6 +187,28 @@ TEST_F(TChannelsTest, ShutdownWorksOffQueuedCommands) {
   registry->Route(batch);
   registry.reset();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(1, LineTraces[0].Count("write:m" + std::to_string(i))) << i;
+}
+
+TEST_F(TChannelsTest, ShutdownGivesUpAWriteTheLineNeverTakes) {
+  auto registry = Registry();
+  registry->Route({Config(1, "a", "tcp client")});
+  ASSERT_TRUE(PollUntil([&] { return Trace.Count("report:Connected") == 1; }));
+  Created[0]->HoldWrites = true;  // a peer that never reads
+  registry->Route({Record(10, "a", "transmit", "stuck"), Record(11, "a", "transmit", "queued")});
+  ASSERT_TRUE(PollUntil([&] { return Created[0]->WritesStarted == 1; }));
+  std::atomic<bool> closed{false};
+  std::thread stopper([&] {
+    registry.reset();
+    closed = true;
+  });
+  bool ended = PollUntil([&] { return closed.load(); }, std::chrono::milliseconds(10000));
+  if (!ended) Created[0]->HoldWrites = false;  // let the thread end, to fail cleanly
+  stopper.join();
+  ASSERT_TRUE(ended);
+  // Every transmit was written or answered; none behind the stuck one went
+  // out after the time was up.
+  EXPECT_EQ(0, LineTraces[0].Count("write:queued"));
+  EXPECT_EQ(2, LineTraces[0].Count("write:stuck") + Trace.Count("error:Transmit"));
 }
 
 TEST_F(TChannelsTest, ReplacedChannelsLeaveNoThreadBehind) {

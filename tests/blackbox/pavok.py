@@ -9,7 +9,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 DIST = ROOT / "dist" / "linux"
-SERVICE = DIST / "pavok-interface"
+# PAVOK_SERVICE names another build of the service program to test.
+SERVICE = Path(os.environ.get("PAVOK_SERVICE") or DIST / "pavok-interface")
 
 
 def wait_for(predicate, timeout=10.0, interval=0.01):
@@ -90,6 +91,31 @@ class Service:
     def log_lines(self):
         """Log lines without their time stamps: '[000] START [...]'."""
         return [line[20:] for line in self.log().split("\r\n") if len(line) > 20]
+
+    def proc_status(self, key):
+        """A figure of /proc/<pid>/status ('Threads', 'VmRSS' in kB)."""
+        status = Path(f"/proc/{self.process.pid}/status").read_text()
+        for line in status.splitlines():
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+        raise KeyError(key)
+
+    def threads(self):
+        return self.proc_status("Threads")
+
+    def rss_kb(self):
+        return self.proc_status("VmRSS")
+
+    def fds(self):
+        """The open file descriptors, as the names they point to."""
+        folder = Path(f"/proc/{self.process.pid}/fd")
+        names = []
+        for fd in folder.iterdir():
+            try:
+                names.append(os.readlink(fd))
+            except OSError:
+                pass
+        return sorted(names)
 
     def kill(self):
         if self.process is not None and self.process.poll() is None:
