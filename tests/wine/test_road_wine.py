@@ -1,0 +1,59 @@
+"""The whole road once on the Windows build: the service registered and
+started through Wine's service control manager, an input file in, TCP client
+and server channels on loopback, output files out."""
+
+import shutil
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "blackbox"))
+
+from pavok import Collector, free_port, record, write_input  # noqa: E402
+from peers import ListeningPeer, connect, recv_until  # noqa: E402
+from wine_support import LOG_FILE_NAME, SERVICE_NAME, log_texts, poll_until  # noqa: E402
+
+
+def test_road_through_tcp_channels(wine, clean_service, service_exe):
+    folder = wine.fresh_folder("pavok-road")
+    shutil.copy(service_exe, folder)
+    program = wine.windows_path(folder / service_exe.name)
+    data = folder / "Interface"
+    log = folder / "Log" / LOG_FILE_NAME
+    peer = ListeningPeer()
+    server_port = free_port()
+    try:
+        assert wine.sc("create", SERVICE_NAME, "binPath=", program).returncode == 0
+        assert wine.sc("start", SERVICE_NAME).returncode == 0
+        assert poll_until(lambda: "Channels to restore: 0" in log_texts(log), 60), log_texts(log)
+        host = Collector(data)
+
+        write_input(data, [
+            record(1, "CLIENT", "config", f"type=tcp client|address=127.0.0.1|port={peer.port}"),
+            record(2, "SERVER", "config", f"type=tcp server|port={server_port}|protocol=basic"),
+        ])
+        host.wait_record("report", "Connected", "CLIENT", timeout=30)
+        host.wait_record("report", "Listening", "SERVER", timeout=30)
+
+        write_input(data, [record(3, "CLIENT", "transmit", "hello", "cr/lf")])
+        assert poll_until(lambda: peer.data() == b"hello\r\n", 30), peer.data()
+        peer.send(b"from the peer\r\n")
+        host.wait_record("received", "from the peer", "CLIENT", timeout=30)
+
+        conn = connect(server_port, timeout=30)
+        try:
+            host.wait_record("report", "Connected", "SERVER", timeout=30)
+            conn.sendall(b"\x02frame\x03\x00")
+            assert recv_until(conn, lambda d: d == b"\x06") == b"\x06"
+            host.wait_record("received", "frame", "SERVER", timeout=30)
+        finally:
+            conn.close()
+
+        numbers = [r.number for r in host.poll()]
+        assert numbers == list(range(1, len(numbers) + 1)), numbers
+        assert (data / "Archive").is_dir() and len(list((data / "Archive").iterdir())) == 2
+
+        assert wine.sc("stop", SERVICE_NAME).returncode == 0
+        assert wine.wait_service_state("STOPPED")
+        assert log_texts(log)[-1] == "STOP"
+    finally:
+        peer.close()
