@@ -35,6 +35,9 @@ set(PAVOK_INSTALL_LOG_DIR "/var/log/pavok-interface" CACHE PATH
 set(PAVOK_INSTALL_UNIT_DIR "/lib/systemd/system" CACHE PATH "folder of the systemd unit")
 
 install(TARGETS pavok_interface RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}")
+# The companion tool; installed, it finds the data folder with
+# --home /etc/pavok-interface (or PAVOK_HOME).
+install(TARGETS pavokctl RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
 configure_file("${CMAKE_SOURCE_DIR}/cmake/Pavok-Interface.ini.in"
                "${CMAKE_BINARY_DIR}/generated/install/Pavok-Interface.ini" @ONLY)
