@@ -105,18 +105,26 @@ void TFileOutput::NextNumbers(int& fileNumber, int& lineNumber) {
 void TFileOutput::WriteFile(int fileNumber, const std::string& text) {
   std::string name = OutputFileName(fileNumber);
   std::string workName = Waiting->WorkNameFor(fileNumber);
+  bool written = false;
   {
     std::unique_ptr<platform::TAppendFile> file =
         platform::TAppendFile::Create(WorkFolder + workName);
-    if (!file) {
-      TLogger::Instance()->WriteLine(kUnableToCreateFile + name + "]", kUnableToCreateFileCode);
-      return;
+    if (file) {
+      // One write of the whole record and its line end.
+      std::string data;
+      data.reserve(text.size() + 2);
+      data.append(text).append(kLineEnd);
+      written = file->Append(data);
+      // A record cut short (a full disk) is never published.
+      if (!written) {
+        file.reset();
+        platform::RemoveFile(WorkFolder + workName);
+      }
     }
-    // One write of the whole record and its line end.
-    std::string data;
-    data.reserve(text.size() + 2);
-    data.append(text).append(kLineEnd);
-    file->Append(data);
+  }
+  if (!written) {
+    TLogger::Instance()->WriteLine(kUnableToCreateFile + name + "]", kUnableToCreateFileCode);
+    return;
   }
   // Never over an output file the host application has not taken yet: the
   // record then waits in the in-progress folder.

@@ -37,7 +37,9 @@ class TFileOutput {
 
   // Takes the next pair of numbers and saves the following pair.
   void NextNumbers(int& fileNumber, int& lineNumber) EXCLUDES(Lock);
-  // Creates, fills and publishes one output file.
+  // Creates, fills and publishes one output file.  A file that cannot be
+  // written whole (a full disk) is removed, never published, and logged as
+  // one that could not be created.
   void WriteFile(int fileNumber, const std::string& text);
 
  protected:

@@ -142,6 +142,22 @@ TEST_F(TFileOutputTest, MissingInProgressFolderLosesRecordsButNotNumbers) {
   EXPECT_EQ((std::pair<int, int>(3, 3)), StoredCounters());
 }
 
+TEST_F(TFileOutputTest, ARecordCutShortIsNeverPublished) {
+  // The in-progress name of the first record leads to a device that is
+  // always full.
+  std::error_code error;
+  std::filesystem::create_symlink("/dev/full", WorkFile("in000001.txt"), error);
+  if (error || !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  TFileOutput output;
+  output.WriteRecord("A", akReceived, "lost");
+  output.WriteRecord("A", akReceived, "kept");
+  EXPECT_FALSE(std::filesystem::exists(DataFile(1)));
+  EXPECT_FALSE(std::filesystem::is_symlink(WorkFile("in000001.txt")));
+  EXPECT_EQ(1, LogCount("[201] Unable to create file [in000001.txt]\r\n"));
+  EXPECT_EQ(2, PublishedNumber(2));
+  EXPECT_EQ((std::vector<std::string>{"in000002.txt"}), Names(Settings()->DataFolder));
+}
+
 TEST_F(TFileOutputTest, ManyThreadsWriteAtOnce) {
   constexpr int kThreads = 8;
   constexpr int kRecords = 60;
