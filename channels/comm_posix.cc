@@ -64,9 +64,10 @@ struct TComm::TPort {
   // Wake pipe: Wake writes a byte, WaitInput watches the reading end.
   int WakeRead = -1;
   int WakeWrite = -1;
-  // The device reported a hang-up or an error while being waited on; the
-  // next read reports the line as lost instead of answering "no data" for
-  // ever.
+  // The device reported a hang-up or an error while being waited on (the far
+  // end of a pseudo-terminal closed, an adapter unplugged).  Bytes still
+  // waiting are read; once a read finds none the line is lost, instead of
+  // answering "no data" for ever.
   bool Broken = false;
 };
 
@@ -152,11 +153,12 @@ int TComm::Close() {
 }
 
 int TComm::ReadBytes(char* buffer, int size) {
-  if (Port->Fd < 0 || Port->Broken) return kCommReadFailed;
-  if (size <= 0) return 0;
+  if (Port->Fd < 0) return kCommReadFailed;
+  if (size <= 0) return Port->Broken ? kCommReadFailed : 0;
   ssize_t n = read(Port->Fd, buffer, static_cast<size_t>(size));
-  if (n >= 0) return static_cast<int>(n);
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  if (n > 0) return static_cast<int>(n);
+  if (Port->Broken) return kCommReadFailed;
+  if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
   return kCommReadFailed;
 }
 
@@ -211,9 +213,8 @@ bool TComm::WaitInput(unsigned ms) {
   if (Port->Fd < 0 || Port->WakeRead < 0) return false;
   pollfd fds[2] = {{Port->Fd, POLLIN, 0}, {Port->WakeRead, POLLIN, 0}};
   if (poll(fds, 2, static_cast<int>(ms)) <= 0) return true;
-  if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
-    Port->Broken = true;
-  }
+  // A hang-up may come with POLLIN set: the reads say when it is over.
+  if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) Port->Broken = true;
   if (fds[1].revents & POLLIN) {
     char drain[64];
     while (read(Port->WakeRead, drain, sizeof(drain)) > 0) {

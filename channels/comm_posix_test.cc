@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "channels/pty_pair.h"
 #include "tests/test_support.h"
@@ -89,6 +92,31 @@ TEST(CommPosix, PortIsUsedExclusively) {
   EXPECT_FALSE(second.IsOpen());
   EXPECT_EQ(first.Close(), 0);
   EXPECT_EQ(second.Open(pair.PortA()), 0);
+}
+
+TEST(CommPosix, AHangUpLosesTheLineOnceItsBytesAreRead) {
+  // The far end of a pseudo-terminal goes away, as when socat ends.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  TComm comm;
+  comm.SetParams(9600, 8, kParityNone, kOneStopBit, kLineControlEnable, kLineControlEnable);
+  ASSERT_EQ(comm.Open(ptsname(master)), 0);
+  ASSERT_EQ(write(master, "ab", 2), 2);
+  close(master);
+
+  std::string got;
+  int n = 0;
+  ASSERT_TRUE(PollUntil([&] {
+    comm.WaitInput(100);
+    char buffer[16];
+    n = comm.ReadBytes(buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    return n < 0;
+  }));
+  EXPECT_EQ(n, kCommReadFailed);
+  EXPECT_EQ(got, std::string("ab").substr(0, got.size()));
 }
 
 }  // namespace

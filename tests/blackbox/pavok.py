@@ -183,12 +183,16 @@ class Collector:
     """Collects output records as a host application would: reads and
     removes every published output file."""
 
-    def __init__(self, data_folder: Path):
+    def __init__(self, data_folder: Path, keep=()):
         self.data = data_folder
         self.records = []
+        # Names of files that are not the service's, left where they are.
+        self.keep = set(keep)
 
     def poll(self):
         for path in sorted(self.data.glob("in*.txt")):
+            if path.name in self.keep:
+                continue
             try:
                 self.records.append(Output(path))
                 path.unlink()

@@ -1,6 +1,11 @@
 """Loopback peers for the channels of the service under test."""
 
+import os
+import select
+import selectors
+import shutil
 import socket
+import subprocess
 import threading
 import time
 
@@ -92,3 +97,159 @@ def recv_until(conn, predicate, timeout=10.0):
         except socket.timeout:
             pass
     return bytes(data)
+
+
+class RecordingListener:
+    """A TCP server on loopback for the service's TCP client channel that
+    serves every connection it accepts and keeps the bytes of each apart, so
+    that what went over one connection can be told from the next.  A thread
+    reads all the time, so the service never waits on it while the test
+    sends."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(8)
+        self.server.setblocking(False)
+        self.port = self.server.getsockname()[1]
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.server, selectors.EVENT_READ)
+        self.lock = threading.Lock()
+        self.received = []  # one bytearray per accepted connection
+        self.sockets = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            for key, _ in self.selector.select(0.05):
+                if key.fileobj is self.server:
+                    try:
+                        conn, _ = self.server.accept()
+                    except OSError:
+                        continue
+                    conn.setblocking(False)
+                    with self.lock:
+                        self.received.append(bytearray())
+                        self.sockets.append(conn)
+                        index = len(self.sockets) - 1
+                    self.selector.register(conn, selectors.EVENT_READ, index)
+                    continue
+                try:
+                    data = key.fileobj.recv(65536)
+                except (BlockingIOError, InterruptedError):
+                    continue
+                except OSError:
+                    data = b""
+                if not data:
+                    self.selector.unregister(key.fileobj)
+                    continue
+                with self.lock:
+                    self.received[key.data] += data
+
+    def connection_count(self):
+        with self.lock:
+            return len(self.sockets)
+
+    def newest(self):
+        with self.lock:
+            return self.sockets[-1] if self.sockets else None
+
+    def data(self):
+        """The bytes of every connection so far, one entry each."""
+        with self.lock:
+            return [bytes(b) for b in self.received]
+
+    def close(self):
+        self.running = False
+        self.thread.join(5)
+        for conn in self.sockets:
+            conn.close()
+        self.server.close()
+        self.selector.close()
+
+
+class PtyPair:
+    """Two pseudo-terminals joined by socat, reached through two links: the
+    service opens one as its serial port, the test the other.  Can be
+    stopped (the links go away) and started again under the same names."""
+
+    def __init__(self, a, b):
+        self.socat = shutil.which("socat")
+        self.a, self.b = a, b
+        self.process = None
+
+    def start(self):
+        for link in (self.a, self.b):
+            if os.path.lexists(link):
+                os.unlink(link)
+        self.process = subprocess.Popen(
+            [self.socat, f"pty,raw,echo=0,link={self.a}", f"pty,raw,echo=0,link={self.b}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not (os.path.exists(self.a) and os.path.exists(self.b)):
+            if time.monotonic() > deadline:
+                raise RuntimeError("socat made no links")
+            time.sleep(0.01)
+
+    def stop(self):
+        if self.process is not None:
+            self.process.terminate()
+            self.process.wait(5)
+            self.process = None
+
+    def open_far_end(self):
+        """The test's end, not blocking."""
+        return os.open(self.b, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+
+
+class FarEnd:
+    """The test's end of a serial line: a thread reads everything that
+    arrives; writes wait for room."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.lock = threading.Lock()
+        self.received = bytearray()
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.fd, 65536)
+            except (BlockingIOError, InterruptedError):
+                continue
+            except OSError:
+                time.sleep(0.01)  # the other side is gone for now
+                continue
+            with self.lock:
+                self.received += data
+
+    def data(self):
+        with self.lock:
+            return bytes(self.received)
+
+    def write(self, data: bytes, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        view = memoryview(data)
+        while view:
+            try:
+                n = os.write(self.fd, view)
+                view = view[n:]
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    raise TimeoutError("the serial line takes no more bytes")
+                select.select([], [self.fd], [], 0.05)
+
+    def close(self):
+        if self.running:
+            self.running = False
+            self.thread.join(5)
+            os.close(self.fd)

@@ -1,0 +1,359 @@
+"""Faults while the built service runs: folders taken away, an output name
+taken, an input file still being written, a full disk, a flooding peer, a
+peer that never reads, a serial line that goes away.  In each the service
+goes on working, logs what it should and loses nothing it keeps."""
+
+import fcntl
+import os
+import shutil
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from pavok import Collector, free_port, record, wait_for, write_input
+from peers import FarEnd, ListeningPeer, PtyPair, connect
+
+F_SETLEASE = getattr(fcntl, "F_SETLEASE", 1024)
+
+
+def config(number, name, params):
+    return record(number, name, "config", params)
+
+
+@pytest.fixture
+def running(service):
+    service.start()
+    assert service.started()
+    yield service, Collector(service.data)
+    service.stop()
+
+
+@pytest.fixture
+def peer():
+    p = ListeningPeer()
+    yield p
+    p.close()
+
+
+def connect_client(service, host, peer, name="P", number=1):
+    write_input(service.data, [config(number, name, f"type=tcp client|address=127.0.0.1|port={peer.port}")])
+    return host.wait_record("report", "Connected", name)
+
+
+def unknown_channel(service, number):
+    """An input record the service can only log: "Unknown channel"."""
+    return write_input(service.data, [record(number, "nobody", "transmit", "x")])
+
+
+def logged(service, text, count=1):
+    return wait_for(lambda: service.log().count(text) >= count)
+
+
+# --- folders removed and created again ---------------------------------------
+
+# folder taken away, folders put back, whether output records are lost meanwhile
+FOLDERS = [
+    ("Log", ["Log"], False),
+    ("Interface/InProgress", ["Interface/InProgress"], True),
+    ("Interface", ["Interface", "Interface/InProgress", "Interface/Archive", "Interface/Config"], True),
+]
+
+
+@pytest.mark.parametrize("gone, back, loses", FOLDERS, ids=[f[0] for f in FOLDERS])
+def test_folder_removed_and_recreated(running, peer, gone, back, loses):
+    service, host = running
+    last = connect_client(service, host, peer).number
+    shutil.rmtree(service.home / gone)
+
+    if gone == "Log":
+        # Read and routed while its log line has nowhere to go.
+        name = unknown_channel(service, 21).name
+        assert wait_for(lambda: (service.data / "Archive" / name).exists())
+    peer.send(b"while gone\n")
+    if loses:
+        # The record is lost and says so; its number is spent.
+        name = f"in{last + 1:06d}.txt"
+        assert logged(service, f"[201] Unable to create file [{name}]"), service.log()
+    else:
+        host.wait_record("received", "while gone", "P")
+
+    for folder in back:
+        (service.home / folder).mkdir()
+    peer.send(b"back again\n")
+    back_record = host.wait_record("received", "back again", "P")
+    assert back_record.number == last + 2
+    assert len(host.find("received", "while gone")) == (0 if loses else 1)
+
+    unknown_channel(service, 22)
+    assert logged(service, "[204] Unknown channel [CMD#22]")
+    write_input(service.data, [record(23, "P", "transmit", "out", "lf")])
+    assert wait_for(lambda: peer.data().endswith(b"out\n")), peer.data()
+    assert not list(service.data.glob("out*.txt"))
+    if gone == "Log":
+        # A new log file, begun by the first line after the folder came back.
+        lines = service.log_lines()
+        assert lines[0] == "[204] Unknown channel [CMD#22]", lines
+        assert "CMD#21" not in service.log()
+    if gone == "Interface":
+        # The counters are saved again where they belong.
+        assert wait_for(lambda: list((service.data / "Config").iterdir()))
+
+
+# --- an output name still taken ----------------------------------------------
+
+def test_output_name_taken_waits_and_never_overwrites(running):
+    service, host = running
+    write_input(service.data, [record(1, "", "status")])
+    first = host.wait_record("status", "Channels=0")
+    taken = f"in{int(first.path.name[2:8]) + 1:06d}.txt"
+    unread = b"a file the host application has not taken yet\r\n"
+    (service.data / taken).write_bytes(unread)
+    host.keep.add(taken)
+
+    # The record for the taken name waits; the next one is published.
+    write_input(service.data, [record(2, "", "status")])
+    assert logged(service, f"[200] Unable to move file [{taken}]")
+    write_input(service.data, [config(3, "C", "type=tcp client|address=127.0.0.1|port=0")])
+    error = host.wait_record("error", "Configuration parameters error [CMD#3]", "C")
+    assert error.number == first.number + 2
+    assert (service.data / taken).read_bytes() == unread
+    assert (service.data / "InProgress" / taken).exists()
+
+    # Once the host application takes its file, the waiting record appears
+    # under that name, without any further record to push it.
+    (service.data / taken).unlink()
+    host.keep.clear()
+    waited = host.wait(lambda rs: any(r.number == first.number + 1 for r in rs))
+    assert [r.text() for r in waited if r.number == first.number + 1] == ["Channels=0"]
+    assert not list((service.data / "InProgress").iterdir())
+    assert service.log().count(f"Unable to move file [{taken}]") == 1
+
+
+# --- an input file still open for writing -----------------------------------
+
+def leases_work(folder):
+    probe = folder / "lease-probe"
+    probe.write_bytes(b"")
+    fd = os.open(probe, os.O_RDONLY)
+    try:
+        fcntl.fcntl(fd, F_SETLEASE, fcntl.F_RDLCK)
+        fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
+        probe.unlink()
+
+
+def test_input_file_held_open_is_read_once_when_closed(running):
+    service, host = running
+    if not leases_work(service.data):
+        pytest.skip("file leases are not available on this file system")
+    held = open(service.data / "out-held.txt", "wb")
+    try:
+        held.write(record(31, "nobody", "transmit", "held") + b"\r\n")
+        held.flush()
+        # Later files are read meanwhile; the held one is left alone.
+        unknown_channel(service, 32)
+        assert logged(service, "[204] Unknown channel [CMD#32]")
+        unknown_channel(service, 33)
+        assert logged(service, "[204] Unknown channel [CMD#33]")
+        assert "CMD#31" not in service.log()
+        assert (service.data / "out-held.txt").exists()
+    finally:
+        held.close()
+    assert logged(service, "[204] Unknown channel [CMD#31]")
+    assert wait_for(lambda: (service.data / "Archive" / "out-held.txt").exists())
+    unknown_channel(service, 34)
+    assert logged(service, "[204] Unknown channel [CMD#34]")
+    assert service.log().count("[CMD#31]") == 1
+    assert "TFileInput" not in service.log()
+
+
+# --- a full disk --------------------------------------------------------------
+
+@pytest.fixture
+def small_disk(service):
+    """A small tmpfs mounted as the data folder."""
+    service.data.mkdir()
+    try:
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", str(service.data)],
+                                capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        pytest.skip(f"cannot mount a tmpfs: {e}")
+    if result.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs (needs root): {result.stderr.strip()}")
+    yield service.data
+    service.kill()
+    subprocess.run(["umount", "-l", str(service.data)], timeout=10)
+
+
+def fill(folder):
+    """Fills the file system to the last byte; answers the filler's path."""
+    filler = folder / "filler"
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+    try:
+        while True:
+            os.write(fd, b"\0" * 4096)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+    return filler
+
+
+def test_full_disk_loses_records_whole_and_recovers(small_disk, service, peer):
+    service.start()
+    assert service.started()
+    host = Collector(service.data)
+    last = connect_client(service, host, peer).number
+    page = service.data / "one-page"
+    page.write_bytes(b"\0" * 4096)
+    filler = fill(service.data)
+
+    peer.send(b"no room\n")
+    name = f"in{last + 1:06d}.txt"
+    assert logged(service, f"[201] Unable to create file [{name}]"), service.log()
+    # Nothing torn is published and nothing is left half written.
+    assert not (service.data / name).exists()
+    assert not list((service.data / "InProgress").iterdir())
+
+    page.unlink()  # room for one record
+    peer.send(b"one page\n")
+    assert host.wait_record("received", "one page", "P").number == last + 2
+    filler.unlink()
+    peer.send(b"room again 1\nroom again 2\n")
+    host.wait_record("received", "room again 2", "P")
+    numbers = [r.number for r in host.records]
+    assert numbers == list(range(1, last + 1)) + [last + 2, last + 3, last + 4], numbers
+    assert host.find("received", "no room") == []
+    assert service.stop() == 0
+
+
+# --- a peer that floods a TCP server channel ----------------------------------
+
+def test_flooding_peer_keeps_memory_bounded_and_loses_nothing(running):
+    service, host = running
+    port = free_port()
+    write_input(service.data, [config(1, "SRV", f"type=tcp server|port={port}")])
+    host.wait_record("report", "Listening", "SRV")
+    conn = connect(port)
+    host.wait_record("report", "Connected", "SRV")
+    rss_before = service.rss_kb()
+
+    # 24 MB: lines of blanks (which make no message) with a numbered message
+    # every 256 kB.
+    blank = b" " * 199 + b"\n"
+    chunk = blank * (256 * 1024 // len(blank))
+    messages = [f"flood {i:03d}".encode() for i in range(96)]
+    peak = [rss_before]
+    done = threading.Event()
+
+    def watch_memory():
+        while not done.is_set():
+            peak[0] = max(peak[0], service.rss_kb())
+            time.sleep(0.02)
+
+    watcher = threading.Thread(target=watch_memory, daemon=True)
+    watcher.start()
+    try:
+        for message in messages:
+            conn.sendall(chunk + message + b"\n")
+        host.wait_record("received", "flood 095", "SRV", timeout=60)
+    finally:
+        done.set()
+        watcher.join()
+        conn.close()
+    received = [r.text() for r in host.find("received", channel="SRV")]
+    assert received == [m.decode() for m in messages]
+    # The peer waited on TCP flow control; the service did not buffer.
+    assert peak[0] - rss_before < 16 * 1024, (rss_before, peak[0])
+
+
+# --- a peer that accepts and never reads --------------------------------------
+
+def test_peer_that_never_reads_does_not_hold_up_the_stop(service):
+    service.start()
+    assert service.started()
+    host = Collector(service.data)
+    port = free_port()
+    write_input(service.data, [config(1, "SRV", f"type=tcp server|port={port}")])
+    host.wait_record("report", "Listening", "SRV")
+    lazy = socket.socket()
+    lazy.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    lazy.connect(("127.0.0.1", port))
+    try:
+        host.wait_record("report", "Connected", "SRV")
+        size, count = 1 << 20, 16
+        write_input(service.data, [record(10 + i, "SRV", "transmit", bytes([65 + i]) * size)
+                                   for i in range(count)])
+        assert wait_for(lambda: not list(service.data.glob("out*.txt")), 20)
+        # The service is now stuck writing to a peer that takes nothing.
+        started = time.monotonic()
+        assert service.stop(timeout=10) == 0
+        stop_seconds = time.monotonic() - started
+        print(f"stop with a peer that never reads: {stop_seconds:.2f} s")
+
+        got = drain(lazy)
+    finally:
+        lazy.close()
+    whole = len(got) // size
+    assert got[:whole * size] == b"".join(bytes([65 + i]) * size for i in range(whole))
+    errors = host.find("error", "Transmit", "SRV")
+    assert whole + len(errors) == count, (whole, len(errors))
+    assert errors, "the peer never read, so some transmits cannot have gone out"
+
+
+def drain(conn, timeout=20.0):
+    """Everything left on a connection the other side has closed."""
+    data = bytearray()
+    conn.settimeout(1)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            chunk = conn.recv(1 << 20)
+        except socket.timeout:
+            continue
+        except OSError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return bytes(data)
+
+
+# --- a serial line that goes away and comes back ------------------------------
+
+def test_serial_pty_disappears_and_comes_back(running, tmp_path):
+    if not shutil.which("socat"):
+        pytest.skip("socat is not installed")
+    service, host = running
+    pty = PtyPair(tmp_path / "ttyA", tmp_path / "ttyB")
+    pty.start()
+    far = FarEnd(pty.open_far_end())
+    try:
+        write_input(service.data, [config(1, "COM", f"type=serial|port={pty.a}")])
+        host.wait_record("report", "Connected", "COM")
+        far.write(b"before\r")
+        host.wait_record("received", "before", "COM")
+
+        far.close()
+        pty.stop()
+        host.wait_record("report", "Disconnected", "COM")
+        pty.start()
+        far = FarEnd(pty.open_far_end())
+        assert host.wait(lambda rs: len([r for r in rs if r.text() == "Connected"]) == 2)
+
+        far.write(b"after\r")
+        host.wait_record("received", "after", "COM")
+        write_input(service.data, [record(2, "COM", "transmit", "to the device", "cr")])
+        assert wait_for(lambda: far.data() == b"to the device\r"), far.data()
+        reports = [r.text() for r in host.find("report", channel="COM")]
+        assert reports == ["Connected", "Disconnected", "Connected"]
+    finally:
+        far.close()
+        pty.stop()
