@@ -1,0 +1,491 @@
+// The whole road of the service, measured from outside.  The built service
+// runs as a black box in a scratch folder and talks to peers on loopback;
+// every figure is printed beside a baseline measured in the same run on the
+// same machine (the least work that moves the same bytes the same way), with
+// the ratio of the two and the target.
+//
+//   road_bench [--service PROGRAM] [--folder FOLDER] [--rounds N] [--keep]
+//
+// PROGRAM defaults to the service built beside this benchmark.  FOLDER
+// (default: the system's temporary folder) must be on the disk to be
+// measured.  Throughput figures are the median of N rounds (default 3), the
+// service's and the baseline's rounds alternating.  --keep leaves the
+// scratch folder (with the service's log) in place.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/road_bare.h"
+#include "bench/road_files.h"
+#include "bench/road_net.h"
+#include "bench/road_process.h"
+#include "common/text.h"
+#include "exchange/command.h"
+#include "platform/clock.h"
+#include "tools/record_builder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Millis = std::chrono::milliseconds;
+
+constexpr char kBareIdleSwitch[] = "--bare-idle";
+constexpr char kChannel[] = "PEER";
+constexpr size_t kPayloadSize = 20;  // every payload and line is this long
+constexpr size_t kOnWire = kPayloadSize + 2;  // with CR LF
+
+constexpr int kTransmitRecords = 10000;
+constexpr int kSmallFiles = 1000;
+constexpr int kLatencyFiles = 200;  // one every 50 ms: 10 s
+constexpr auto kFilePace = 50ms;
+constexpr int kReceiveLines = 10000;
+constexpr int kPacedLines = 1000;  // 200 a second: 5 s
+constexpr auto kLinePace = 5ms;
+constexpr int kIdleChannels = 200;
+constexpr auto kIdleTime = 10s;
+constexpr auto kSettleTime = 1s;
+
+constexpr auto kStartLimit = 20s;
+constexpr auto kRoadLimit = 120s;
+constexpr auto kOneLimit = 2s;
+constexpr auto kStopLimit = 30s;
+
+struct TOptions {
+  std::string Service = PAVOK_SERVICE_PROGRAM;
+  std::filesystem::path Folder = std::filesystem::temp_directory_path();
+  int Rounds = 3;
+  bool Keep = false;
+};
+
+double Seconds(BenchTime from, BenchTime to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+double Milliseconds(BenchTime from, BenchTime to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The value below which the fraction q of the values lie (nearest rank).
+double Percentile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(values.size())));
+  return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
+}
+
+// One line of the result table.
+struct TRow {
+  std::string Figure;
+  double Service = 0;
+  double Baseline = 0;
+  std::string Target;
+  bool Met = false;
+  int Decimals = 0;
+};
+
+std::vector<TRow> rows;
+// What went wrong on the way, printed under the table.
+std::vector<std::string> notes;
+
+void AddRow(const std::string& figure, double service, double baseline, const std::string& target,
+            bool met, int decimals) {
+  rows.push_back({figure, service, baseline, target, met, decimals});
+}
+
+void PrintTable() {
+  std::printf("\n%-44s %12s %12s %8s  %-16s %s\n", "figure", "service", "baseline", "ratio",
+              "target", "");
+  for (const TRow& row : rows) {
+    std::string ratio = row.Baseline > 0 ? Format("%.2f", row.Service / row.Baseline) : "-";
+    std::printf("%-44s %12.*f %12.*f %8s  %-16s %s\n", row.Figure.c_str(), row.Decimals,
+                row.Service, row.Decimals, row.Baseline, ratio.c_str(), row.Target.c_str(),
+                row.Met ? "met" : "MISSED");
+  }
+  for (const std::string& note : notes) std::printf("note: %s\n", note.c_str());
+}
+
+std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five;
+  file >> one >> five;
+  return one + " " + five;
+}
+
+// The scratch folders of one run.
+struct TFolders {
+  explicit TFolders(const std::filesystem::path& base) {
+    Root = (base / ("pavok-road-bench-" + std::to_string(::getpid()))).string() + "/";
+    for (const char* sub : {"", "road", "idle", "staging", "bare-files", "relay-in",
+                            "relay-archive", "bare-work", "bare-out"})
+      std::filesystem::create_directories(Root + sub);
+  }
+  std::string Sub(const char* name) const { return Root + name + "/"; }
+  std::string Root;
+};
+
+// Input records, built as the host application's companion tool builds them.
+class TInput {
+ public:
+  std::string Record(const std::string& channel, const std::string& action,
+                     const std::string& options, const std::string& payload) {
+    return BuildRecord(++Number, {channel, action, options, payload, ""}, platform::LocalNow());
+  }
+  std::string Config(const std::string& channel, int port) {
+    return Record(channel, "config", "",
+                  ConfigPayload("tcp client", {"address=127.0.0.1", "port=" + std::to_string(port)}));
+  }
+  // A name that sorts after every earlier one.
+  std::string NextName() { return Format("out%08d.txt", ++Files); }
+
+ private:
+  int Number = 0;
+  int Files = 0;
+};
+
+// The service of figures 1 to 4, with its one TCP client channel connected
+// to `Peer`, and the host application's side of its data folder.
+struct TRoad {
+  TRoad(const TOptions& options, const TFolders& folders)
+      : Home(folders.Sub("road")),
+        Data(Home + "Interface/"),
+        Staging(folders.Sub("staging")),
+        Service({options.Service, "--home", Home}, folders.Root + "road.notify",
+                Home + "output.txt") {}
+
+  // Starts the service and connects its channel.
+  bool Open() {
+    if (!Service.WaitReady(kStartLimit)) return false;
+    Host = std::make_unique<TCollector>(Data);
+    PublishFile(Staging, Data, Input.NextName(), InputFileText({Input.Config(kChannel, Peer.Port())}));
+    return Host->WaitCount(0, 1, "report", "Connected", kStartLimit) &&
+           Peer.WaitConnected(kStartLimit);
+  }
+
+  std::string Transmit(const std::string& payload) {
+    return Input.Record(kChannel, "transmit", "cr/lf", payload);
+  }
+
+  std::string Home, Data, Staging;
+  TStreamPeer Peer;
+  TChildProcess Service;
+  TInput Input;
+  std::unique_ptr<TCollector> Host;
+};
+
+std::string Payload(char kind, int round, int i) {
+  return Format("%c%02d %08d abcdefg", kind, round % 100, i);
+}
+
+// Figure 1: one input file of many "transmit" records, against a bare loop
+// writing the same bytes to the same kind of peer, one write per record.
+void TransmitThroughput(TRoad& road, int rounds) {
+  TStreamPeer barePeer;
+  TClientSocket bare(barePeer.Port());
+  std::vector<double> service, baseline;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::string> records, pieces;
+    for (int i = 0; i < kTransmitRecords; ++i) {
+      std::string payload = Payload('t', round, i);
+      records.push_back(road.Transmit(payload));
+      pieces.push_back(payload + "\r\n");
+    }
+    uint64_t expected = road.Peer.Received() + kTransmitRecords * kOnWire;
+    BenchTime start = PublishFile(road.Staging, road.Data, road.Input.NextName(),
+                                  InputFileText(records));
+    std::optional<BenchTime> end = road.Peer.WaitBytes(expected, kRoadLimit);
+    service.push_back(end ? kTransmitRecords / Seconds(start, *end) : 0);
+
+    expected = barePeer.Received() + kTransmitRecords * kOnWire;
+    start = BenchClock::now();
+    for (const std::string& piece : pieces) bare.Write(piece);
+    end = barePeer.WaitBytes(expected, kRoadLimit);
+    baseline.push_back(end ? kTransmitRecords / Seconds(start, *end) : 0);
+  }
+  double s = Median(service), b = Median(baseline);
+  AddRow("1 transmit, one file of 10000 (records/s)", s, b, "ratio >= 0.50", s >= 0.5 * b, 0);
+}
+
+// Figure 2: many input files of one record each, published in a burst,
+// against the bare creation, writing, closing and renaming of the same files.
+void ManySmallFiles(TRoad& road, const TFolders& folders, int rounds) {
+  std::string bareFiles = folders.Sub("bare-files");
+  std::vector<double> service, baseline;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < kSmallFiles; ++i)
+      files.emplace_back(road.Input.NextName(),
+                         InputFileText({road.Transmit(Payload('f', round, i))}));
+
+    uint64_t expected = road.Peer.Received() + kSmallFiles * kOnWire;
+    BenchTime start = BenchClock::now();
+    for (const auto& [name, text] : files) PublishFile(road.Staging, road.Data, name, text);
+    std::optional<BenchTime> end = road.Peer.WaitBytes(expected, kRoadLimit);
+    service.push_back(end ? kSmallFiles / Seconds(start, *end) : 0);
+
+    start = BenchClock::now();
+    for (const auto& [name, text] : files) PublishFile(road.Staging, bareFiles, name, text);
+    baseline.push_back(kSmallFiles / Seconds(start, BenchClock::now()));
+    RemoveFiles(bareFiles);
+  }
+  double s = Median(service), b = Median(baseline);
+  AddRow("2 many small files, 1000 (records/s)", s, b, "ratio >= 0.50", s >= 0.5 * b, 0);
+}
+
+// Figure 3: one input file every 50 ms, from its rename into the data folder
+// to its bytes at the peer, against a bare relay that watches a folder,
+// reads each file and sends its payload.
+void InputLatency(TRoad& road, const TFolders& folders) {
+  std::string relayIn = folders.Sub("relay-in");
+  TStreamPeer relayPeer;
+  TBareInputRelay relay(relayIn, folders.Sub("relay-archive"), relayPeer.Port());
+  std::vector<double> service, baseline;
+  int lost = 0;
+  BenchTime begin = BenchClock::now();
+  for (int i = 0; i < kLatencyFiles; ++i) {
+    BenchTime slot = begin + i * kFilePace;
+    std::this_thread::sleep_until(slot);
+    std::string text = InputFileText({road.Transmit(Payload('l', 0, i))});
+    uint64_t expected = road.Peer.Received() + kOnWire;
+    BenchTime appeared = PublishFile(road.Staging, road.Data, road.Input.NextName(), text);
+    std::optional<BenchTime> arrived = road.Peer.WaitBytes(expected, kOneLimit);
+    if (arrived) service.push_back(Milliseconds(appeared, *arrived));
+    else ++lost;
+
+    std::this_thread::sleep_until(slot + kFilePace / 2);
+    expected = relayPeer.Received() + kOnWire;
+    appeared = PublishFile(road.Staging, relayIn, Format("out%08d.txt", i), text);
+    arrived = relayPeer.WaitBytes(expected, kOneLimit);
+    if (arrived) baseline.push_back(Milliseconds(appeared, *arrived));
+  }
+  if (lost) notes.push_back(Format("figure 3: %d of %d files did not arrive within 2 s", lost,
+                                   kLatencyFiles));
+  double p50 = Percentile(service, 0.5), p99 = Percentile(service, 0.99);
+  AddRow("3 input latency, file every 50 ms, p50 (ms)", p50, Percentile(baseline, 0.5), "< 2 ms",
+         !lost && p50 < 2.0, 3);
+  AddRow("  p99 (ms)", p99, Percentile(baseline, 0.99), "< 10 ms", !lost && p99 < 10.0, 3);
+}
+
+// The moment the last of `count` "received" records whose payload starts
+// with `prefix` was taken, from record number `from` on.
+std::optional<BenchTime> LastReceived(TCollector& host, size_t from, int count,
+                                      const std::string& prefix) {
+  size_t checked = from;
+  int found = 0;
+  std::optional<BenchTime> last;
+  host.WaitUntil(
+      [&](const std::vector<TTaken>& taken) {
+        for (; checked < taken.size(); ++checked) {
+          const TTaken& t = taken[checked];
+          if (t.Action != "received" || t.Payload.compare(0, prefix.size(), prefix) != 0) continue;
+          ++found;
+          if (!last || t.Seen > *last) last = t.Seen;
+        }
+        return found >= count;
+      },
+      kRoadLimit);
+  return found >= count ? last : std::nullopt;
+}
+
+// Figure 4, throughput: a peer sends lines as fast as it can; "received"
+// output files published per second, against the bare publishing (create,
+// write, close, rename) of the same bytes.
+void ReceiveThroughput(TRoad& road, const TFolders& folders, TCollector& bareHost, int rounds) {
+  std::string bareWork = folders.Sub("bare-work"), bareOut = folders.Sub("bare-out");
+  std::vector<double> service, baseline;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::string> lines, published;
+    for (int i = 0; i < kReceiveLines; ++i) {
+      lines.push_back(Payload('r', round, i));
+      published.push_back(TCommand::Encode(i + 1, kChannel, akReceived, lines.back()) + "\r\n");
+    }
+    std::string prefix = Payload('r', round, 0).substr(0, 3);
+
+    size_t from = road.Host->Count();
+    BenchTime start = BenchClock::now();
+    for (const std::string& line : lines) road.Peer.Send(line + "\r\n");
+    std::optional<BenchTime> end = LastReceived(*road.Host, from, kReceiveLines, prefix);
+    service.push_back(end ? kReceiveLines / Seconds(start, *end) : 0);
+
+    from = bareHost.Count();
+    start = BenchClock::now();
+    for (int i = 0; i < kReceiveLines; ++i)
+      PublishFile(bareWork, bareOut, Format("in%.6d.txt", i + 1), published[i]);
+    end = LastReceived(bareHost, from, kReceiveLines, prefix);
+    baseline.push_back(end ? kReceiveLines / Seconds(start, *end) : 0);
+  }
+  double s = Median(service), b = Median(baseline);
+  AddRow("4 receive, 10000 lines (files/s)", s, b, "ratio >= 0.50", s >= 0.5 * b, 0);
+}
+
+// The delay of each paced line, from its sending to its file's taking.
+std::vector<double> LineDelays(TCollector& host, size_t from, const std::vector<BenchTime>& sent,
+                               int& lost) {
+  std::vector<double> delays;
+  host.WaitCount(from, sent.size(), "received", "", 5s);
+  for (const TTaken& t : host.Since(from)) {
+    if (t.Action != "received" || t.Payload.size() < 11) continue;
+    size_t i = static_cast<size_t>(std::atoi(t.Payload.c_str() + 3));
+    if (i < sent.size()) delays.push_back(Milliseconds(sent[i], t.Seen));
+  }
+  lost += static_cast<int>(sent.size() - delays.size());
+  return delays;
+}
+
+// Figure 4, latency: one line every 5 ms, from its sending to its published
+// file, against a bare relay that reads lines and publishes each.
+void ReceiveLatency(TRoad& road, const TFolders& folders, TCollector& bareHost) {
+  TStreamPeer relayPeer;
+  TBareReceiveRelay relay(relayPeer.Port(), folders.Sub("bare-work"), folders.Sub("bare-out"),
+                          kChannel);
+  if (!relayPeer.WaitConnected(kStartLimit)) notes.push_back("figure 4: the bare relay is not connected");
+  size_t serviceFrom = road.Host->Count(), bareFrom = bareHost.Count();
+  std::vector<BenchTime> serviceSent(kPacedLines), bareSent(kPacedLines);
+  BenchTime begin = BenchClock::now();
+  for (int i = 0; i < kPacedLines; ++i) {
+    BenchTime slot = begin + i * kLinePace;
+    std::string line = Payload('p', 0, i) + "\r\n";
+    std::this_thread::sleep_until(slot);
+    serviceSent[i] = BenchClock::now();
+    road.Peer.Send(line);
+    std::this_thread::sleep_until(slot + kLinePace / 2);
+    bareSent[i] = BenchClock::now();
+    relayPeer.Send(line);
+  }
+  int lost = 0, bareLost = 0;
+  std::vector<double> service = LineDelays(*road.Host, serviceFrom, serviceSent, lost);
+  std::vector<double> baseline = LineDelays(bareHost, bareFrom, bareSent, bareLost);
+  if (lost) notes.push_back(Format("figure 4: %d of %d paced lines gave no file within 5 s", lost,
+                                   kPacedLines));
+  double p50 = Percentile(service, 0.5);
+  AddRow("  latency at 200 lines/s, p50 (ms)", p50, Percentile(baseline, 0.5), "< 1 ms",
+         !lost && p50 < 1.0, 3);
+  AddRow("  p99 (ms)", Percentile(service, 0.99), Percentile(baseline, 0.99), "-", !lost, 3);
+}
+
+// Figure 5: many idle TCP client channels; CPU and memory of the service,
+// and the time a stop takes; against a bare process that holds as many
+// connections, one thread waiting on each.
+void ScaleAndIdle(const TOptions& options, const TFolders& folders) {
+  std::string home = folders.Sub("idle");
+  THoldingPeer peers, barePeers;
+  TChildProcess service({options.Service, "--home", home}, folders.Root + "idle.notify",
+                        home + "output.txt");
+  TChildProcess bare({std::filesystem::read_symlink("/proc/self/exe").string(), kBareIdleSwitch,
+                      std::to_string(barePeers.Port()), std::to_string(kIdleChannels)},
+                     folders.Root + "bare.notify", folders.Root + "bare-output.txt");
+  if (!service.WaitReady(kStartLimit) || !bare.WaitReady(kStartLimit)) {
+    notes.push_back("figure 5: a process did not start");
+    return;
+  }
+  TCollector host(home + "Interface/");
+  TInput input;
+  std::vector<std::string> configs;
+  for (int i = 1; i <= kIdleChannels; ++i) configs.push_back(input.Config(Format("C%03d", i), peers.Port()));
+  BenchTime start = PublishFile(folders.Sub("staging"), home + "Interface/", input.NextName(),
+                                InputFileText(configs));
+  if (!host.WaitCount(0, kIdleChannels, "report", "Connected", kRoadLimit)) {
+    notes.push_back(Format("figure 5: only %zu channels connected", peers.Connections()));
+  }
+  notes.push_back(Format("figure 5: %d channels configured and connected in %.0f ms", kIdleChannels,
+                         Milliseconds(start, BenchClock::now())));
+  std::this_thread::sleep_for(kSettleTime);
+
+  double serviceCpu = service.CpuSeconds(), bareCpu = bare.CpuSeconds();
+  std::this_thread::sleep_for(kIdleTime);
+  double idle = std::chrono::duration<double>(kIdleTime).count();
+  serviceCpu = (service.CpuSeconds() - serviceCpu) / idle * 100;
+  bareCpu = (bare.CpuSeconds() - bareCpu) / idle * 100;
+  double serviceRss = service.ResidentMiB(), bareRss = bare.ResidentMiB();
+  notes.push_back(Format("figure 5: threads: service %d, bare %d", service.Threads(),
+                         bare.Threads()));
+
+  std::optional<double> serviceStop = service.Stop(kStopLimit);
+  std::optional<double> bareStop = bare.Stop(kStopLimit);
+  AddRow("5 idle CPU, 200 channels, 10 s (% of a core)", serviceCpu, bareCpu, "< 1 %",
+         serviceCpu < 1.0, 2);
+  AddRow("  resident memory (MiB)", serviceRss, bareRss, "< 50 MiB", serviceRss < 50.0, 1);
+  AddRow("  stop, SIGTERM to exit (ms)", serviceStop.value_or(-1), bareStop.value_or(-1), "< 1000 ms",
+         serviceStop && *serviceStop < 1000.0, 1);
+}
+
+bool ParseOptions(int argc, char** argv, TOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--service" && i + 1 < argc) {
+      options.Service = argv[++i];
+    } else if (arg == "--folder" && i + 1 < argc) {
+      options.Folder = argv[++i];
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      options.Rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--keep") {
+      options.Keep = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: road_bench [--service PROGRAM] [--folder FOLDER] [--rounds N] [--keep]\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+int RunRoad(const TOptions& options) {
+  TFolders folders(options.Folder);
+  std::printf("service:  %s\nfolder:   %s\ncores:    %u, load average %s at the start\n",
+              options.Service.c_str(), folders.Root.c_str(), std::thread::hardware_concurrency(),
+              LoadAverage().c_str());
+  std::fflush(stdout);
+  {
+    TRoad road(options, folders);
+    if (!road.Open()) {
+      std::fprintf(stderr, "the service did not start or its channel did not connect\n");
+      if (road.Host)
+        for (const TTaken& t : road.Host->Since(0))
+          std::fprintf(stderr, "  output record: %s [%s]\n", t.Action.c_str(), t.Payload.c_str());
+      return 1;
+    }
+    TCollector bareHost(folders.Sub("bare-out"));
+    TransmitThroughput(road, options.Rounds);
+    ManySmallFiles(road, folders, options.Rounds);
+    InputLatency(road, folders);
+    ReceiveThroughput(road, folders, bareHost, options.Rounds);
+    ReceiveLatency(road, folders, bareHost);
+    if (!road.Service.Stop(kStopLimit)) notes.push_back("the first service did not stop");
+  }
+  ScaleAndIdle(options, folders);
+  PrintTable();
+  std::printf("load average %s at the end\n", LoadAverage().c_str());
+  if (!options.Keep) {
+    std::error_code error;
+    std::filesystem::remove_all(folders.Root, error);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == kBareIdleSwitch)
+    return RunBareIdle(std::atoi(argv[2]), std::atoi(argv[3]));
+  TOptions options;
+  if (!ParseOptions(argc, argv, options)) return 2;
+  return RunRoad(options);
+}
