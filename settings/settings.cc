@@ -58,10 +58,16 @@ void TSettings::SetHomeFolder(const std::string& folder) {
   HomeOverride() = folder.empty() ? std::string() : IncludeTrailingDelimiter(folder);
 }
 
+std::string TSettings::IniFileNameFor(const std::string& homeFolder) {
+  std::string home =
+      homeFolder.empty() ? platform::ExecutableFolder() : IncludeTrailingDelimiter(homeFolder);
+  return home + kProgramName + kIniExtension;
+}
+
 TSettings::TSettings() {
   platform::ReadOwnVersion(Major, Minor, Release, Build);
   HomeFolder = HomeOverride().empty() ? platform::ExecutableFolder() : HomeOverride();
-  IniFileName = HomeFolder + kProgramName + kIniExtension;
+  IniFileName = IniFileNameFor(HomeFolder);
 }
 
 void TSettings::Load() {

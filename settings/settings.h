@@ -23,6 +23,10 @@ class TSettings {
   // executable's folder.  Call before the first Instance().
   static void SetHomeFolder(const std::string& folder);
 
+  // The settings file that an instance made with `homeFolder` as its home
+  // folder reads (empty: the executable's folder).
+  static std::string IniFileNameFor(const std::string& homeFolder);
+
   // Reads the settings file, derives every folder and file name, creates the
   // folders.
   void Load();

@@ -20,12 +20,9 @@ constexpr char kDefaultDataFolder[] = "Interface";
 TDataFolders FindDataFolders(const std::string& dataOption, const std::string& home) {
   std::string data = dataOption;
   if (data.empty()) {
-    // The settings file's name and place come from the service's own
-    // settings; its folders are read here without creating any.
-    TSettings::SetHomeFolder(home);
-    std::string iniFileName = TSettings::Instance()->IniFileName;
-    TSettings::DestroyInstance();
-    TSettings::SetHomeFolder("");
+    // The settings file's name and place are the service's own; its folders
+    // are read here without creating any.
+    std::string iniFileName = TSettings::IniFileNameFor(home);
     // A file that cannot be read counts as missing, as it does for the
     // service.
     try {
