@@ -4,13 +4,14 @@
 // same machine (the least work that moves the same bytes the same way), with
 // the ratio of the two and the target.
 //
-//   road_bench [--service PROGRAM] [--folder FOLDER] [--rounds N] [--keep]
+//   road_bench [--service PROGRAM] [--folder FOLDER] [--rounds N] [--figures LIST] [--keep]
 //
 // PROGRAM defaults to the service built beside this benchmark.  FOLDER
 // (default: the system's temporary folder) must be on the disk to be
 // measured.  Throughput figures are the median of N rounds (default 3), the
 // service's and the baseline's rounds alternating.  --keep leaves the
-// scratch folder (with the service's log) in place.
+// scratch folder (with the service's log) in place.  --figures 1,3 measures
+// only those figures.
 
 #include <unistd.h>
 
@@ -67,7 +68,10 @@ struct TOptions {
   std::string Service = PAVOK_SERVICE_PROGRAM;
   std::filesystem::path Folder = std::filesystem::temp_directory_path();
   int Rounds = 3;
+  std::string Figures = "12345";
   bool Keep = false;
+
+  bool Wants(char figure) const { return Figures.find(figure) != std::string::npos; }
 };
 
 double Seconds(BenchTime from, BenchTime to) {
@@ -436,11 +440,14 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
       options.Folder = argv[++i];
     } else if (arg == "--rounds" && i + 1 < argc) {
       options.Rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--figures" && i + 1 < argc) {
+      options.Figures = argv[++i];
     } else if (arg == "--keep") {
       options.Keep = true;
     } else {
       std::fprintf(stderr,
-                   "usage: road_bench [--service PROGRAM] [--folder FOLDER] [--rounds N] [--keep]\n");
+                   "usage: road_bench [--service PROGRAM] [--folder FOLDER] [--rounds N]\n"
+                   "                  [--figures LIST] [--keep]\n");
       return false;
     }
   }
@@ -453,7 +460,7 @@ int RunRoad(const TOptions& options) {
               options.Service.c_str(), folders.Root.c_str(), std::thread::hardware_concurrency(),
               LoadAverage().c_str());
   std::fflush(stdout);
-  {
+  if (options.Figures.find_first_of("1234") != std::string::npos) {
     TRoad road(options, folders);
     if (!road.Open()) {
       std::fprintf(stderr, "the service did not start or its channel did not connect\n");
@@ -463,14 +470,14 @@ int RunRoad(const TOptions& options) {
       return 1;
     }
     TCollector bareHost(folders.Sub("bare-out"));
-    TransmitThroughput(road, options.Rounds);
-    ManySmallFiles(road, folders, options.Rounds);
-    InputLatency(road, folders);
-    ReceiveThroughput(road, folders, bareHost, options.Rounds);
-    ReceiveLatency(road, folders, bareHost);
+    if (options.Wants('1')) TransmitThroughput(road, options.Rounds);
+    if (options.Wants('2')) ManySmallFiles(road, folders, options.Rounds);
+    if (options.Wants('3')) InputLatency(road, folders);
+    if (options.Wants('4')) ReceiveThroughput(road, folders, bareHost, options.Rounds);
+    if (options.Wants('4')) ReceiveLatency(road, folders, bareHost);
     if (!road.Service.Stop(kStopLimit)) notes.push_back("the first service did not stop");
   }
-  ScaleAndIdle(options, folders);
+  if (options.Wants('5')) ScaleAndIdle(options, folders);
   PrintTable();
   std::printf("load average %s at the end\n", LoadAverage().c_str());
   if (!options.Keep) {
