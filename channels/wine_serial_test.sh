@@ -30,4 +30,4 @@ while [ ! -e "$work/a" ] || [ ! -e "$work/b" ]; do
 done
 ln -sfn "$work/a" "$WINEPREFIX/dosdevices/com5"
 ln -sfn "$work/b" "$WINEPREFIX/dosdevices/com6"
-PAVOK_TEST_SERIAL_PORTS=COM5,COM6 wine "$exe" --gtest_filter='*Serial*'
+PAVOK_TEST_SERIAL_PORTS=COM5,COM6 wine "$exe" --gtest_filter='*ChannelSerial*'

@@ -25,9 +25,12 @@ class ChangeNotificationWatch : public TFolderWatch {
     DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, ms);
     if (result == WAIT_OBJECT_0) return true;
     if (result == WAIT_OBJECT_0 + 1) {
-      // Arm the notification for the next change; a folder that went away
-      // is watched again once it exists.
-      if (!::FindNextChangeNotification(change_)) {
+      // Arm the notification for the next change.  A folder that went away
+      // is let go at once (an open notification would keep it from being
+      // created again) and watched again once it exists.
+      DWORD attributes = ::GetFileAttributesA(folder_.c_str());
+      bool gone = attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+      if (gone || !::FindNextChangeNotification(change_)) {
         ::FindCloseChangeNotification(change_);
         change_ = INVALID_HANDLE_VALUE;
       }

@@ -1,6 +1,7 @@
 #include "tests/test_support.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -8,10 +9,16 @@
 #include "platform/files.h"
 
 TScratchFolder::TScratchFolder() {
+  // A name no earlier run used: the clock, a random number and a counter
+  // (random_device alone repeats itself on some platforms).
   static std::atomic<int> counter{0};
   std::random_device random;
+  auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
   auto base = std::filesystem::temp_directory_path();
-  auto folder = base / ("pavok-test-" + std::to_string(random()) + "-" + std::to_string(++counter));
+  auto folder = base / ("pavok-test-" + std::to_string(stamp) + "-" + std::to_string(random()) + "-" +
+                        std::to_string(++counter));
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
   std::filesystem::create_directories(folder);
   Folder = folder.string() + platform::PathDelimiter();
 }
