@@ -1,6 +1,7 @@
 """Helpers for black-box tests of the built Linux service program."""
 
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -35,6 +36,7 @@ class Service:
         if not self.program.exists():
             shutil.copy2(SERVICE, self.program)
         self.process = None
+        self.stop_seconds = None
 
     @property
     def data(self) -> Path:
@@ -72,7 +74,16 @@ class Service:
         if self.process is None:
             return None
         wait_for(self.signals_blocked, 5.0)
-        self.process.send_signal(sig)
+        exited = os.pidfd_open(self.process.pid)
+        try:
+            self.process.send_signal(sig)
+            sent = time.monotonic()
+            # Seconds from the signal to the end of the process, measured on
+            # a descriptor that becomes readable when the process ends.
+            if select.select([exited], [], [], timeout)[0]:
+                self.stop_seconds = time.monotonic() - sent
+        finally:
+            os.close(exited)
         try:
             code = self.process.wait(timeout)
         except subprocess.TimeoutExpired:

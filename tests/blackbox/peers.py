@@ -130,7 +130,8 @@ class RecordingListener:
                         conn, _ = self.server.accept()
                     except OSError:
                         continue
-                    conn.setblocking(False)
+                    # Waits (on send) only when the service reads nothing.
+                    conn.settimeout(30)
                     with self.lock:
                         self.received.append(bytearray())
                         self.sockets.append(conn)
@@ -139,7 +140,7 @@ class RecordingListener:
                     continue
                 try:
                     data = key.fileobj.recv(65536)
-                except (BlockingIOError, InterruptedError):
+                except (BlockingIOError, InterruptedError, socket.timeout):
                     continue
                 except OSError:
                     data = b""
@@ -169,6 +170,48 @@ class RecordingListener:
             conn.close()
         self.server.close()
         self.selector.close()
+
+
+class Reader:
+    """Reads everything that arrives on a connected socket, on a thread of
+    its own, until the other side closes it."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.lock = threading.Lock()
+        self.received = bytearray()
+        self.ended = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while True:
+            ready, _, _ = select.select([self.conn], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                data = self.conn.recv(65536)
+            except (BlockingIOError, InterruptedError, socket.timeout):
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                break
+            with self.lock:
+                self.received += data
+        self.ended.set()
+
+    def data(self):
+        with self.lock:
+            return bytes(self.received)
+
+    def close(self):
+        try:
+            self.conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.thread.join(5)
+        self.conn.close()
 
 
 class PtyPair:

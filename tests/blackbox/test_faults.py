@@ -43,6 +43,14 @@ def connect_client(service, host, peer, name="P", number=1):
     return host.wait_record("report", "Connected", name)
 
 
+def listening_server(service, host, name="SRV"):
+    """A TCP server channel, listening; answers its port."""
+    port = free_port()
+    write_input(service.data, [config(1, name, f"type=tcp server|port={port}")])
+    host.wait_record("report", "Listening", name)
+    return port
+
+
 def unknown_channel(service, number):
     """An input record the service can only log: "Unknown channel"."""
     return write_input(service.data, [record(number, "nobody", "transmit", "x")])
@@ -238,10 +246,7 @@ def test_full_disk_loses_records_whole_and_recovers(small_disk, service, peer):
 
 def test_flooding_peer_keeps_memory_bounded_and_loses_nothing(running):
     service, host = running
-    port = free_port()
-    write_input(service.data, [config(1, "SRV", f"type=tcp server|port={port}")])
-    host.wait_record("report", "Listening", "SRV")
-    conn = connect(port)
+    conn = connect(listening_server(service, host))
     host.wait_record("report", "Connected", "SRV")
     rss_before = service.rss_kb()
 
@@ -280,9 +285,7 @@ def test_peer_that_never_reads_does_not_hold_up_the_stop(service):
     service.start()
     assert service.started()
     host = Collector(service.data)
-    port = free_port()
-    write_input(service.data, [config(1, "SRV", f"type=tcp server|port={port}")])
-    host.wait_record("report", "Listening", "SRV")
+    port = listening_server(service, host)
     lazy = socket.socket()
     lazy.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     lazy.connect(("127.0.0.1", port))
@@ -293,10 +296,8 @@ def test_peer_that_never_reads_does_not_hold_up_the_stop(service):
                                    for i in range(count)])
         assert wait_for(lambda: not list(service.data.glob("out*.txt")), 20)
         # The service is now stuck writing to a peer that takes nothing.
-        started = time.monotonic()
         assert service.stop(timeout=10) == 0
-        stop_seconds = time.monotonic() - started
-        print(f"stop with a peer that never reads: {stop_seconds:.2f} s")
+        print(f"\nstop with a peer that never reads: {service.stop_seconds:.2f} s")
 
         got = drain(lazy)
     finally:
