@@ -105,13 +105,18 @@ void TChannel::Configure(TCommand& config, TFileOutput* output) {
 
 void TChannel::AddAction(std::unique_ptr<TCommand> command) {
   if (!command) return;
+  bool first = false;
   try {
     TLock lock(ActionLock);
+    first = Actions.empty();
     Actions.push_back(std::move(command));
   } catch (...) {
     // The command is freed; nothing else can be done about it here.
   }
-  Wake();
+  // The thread never waits while commands are queued, so only the first
+  // command of a run has a wait to end.  Waking it for every command would
+  // cost a wake-up of the line's loop per command.
+  if (first) Wake();
 }
 
 bool TChannel::HasName(const TCommand& command) const {
@@ -233,7 +238,8 @@ void TChannel::Execute() {
     if (thrown) {
       // A kind's wait that throws must not turn the loop into a busy one.
       Recover(*thrown);
-      WaitForWork(kLongestWaitMs);
+      TCommand* command = nullptr;
+      if (!PeekAction(command)) WaitForWork(kLongestWaitMs);
     }
   }
   if (Finishing.load(std::memory_order_acquire)) AnswerLeftovers();
