@@ -66,7 +66,7 @@ void TChannelTCPClient::Disconnect() { Socket->Line.Close(); }
 
 bool TChannelTCPClient::Read(char* buffer, int size, int& count) {
   count = 0;
-  Socket->Loop.Poll();
+  Socket->Loop.PollWhenDue();
   if (Socket->Line.Lost()) return false;
   count = Socket->Line.Take(buffer, std::min(size, kReadLimit));
   return true;

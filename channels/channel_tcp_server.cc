@@ -119,7 +119,7 @@ void TChannelTCPServer::Disconnect() {
 
 bool TChannelTCPServer::Read(char* buffer, int size, int& count) {
   count = 0;
-  Server->Loop.Poll();
+  Server->Loop.PollWhenDue();
   if (Server->Line.Lost()) {
     Server->Line.Close();
     return false;

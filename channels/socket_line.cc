@@ -23,9 +23,21 @@ TSocketLoop::TSocketLoop() : Guard(asio::make_work_guard(Io)) {}
 
 TSocketLoop::~TSocketLoop() = default;
 
-void TSocketLoop::Poll() { Io.poll(); }
+void TSocketLoop::Poll() {
+  Io.poll();
+  LastPoll = std::chrono::steady_clock::now();
+  WaitedSincePoll = false;
+}
 
-void TSocketLoop::Wait(unsigned ms) { Io.run_one_for(std::chrono::milliseconds(ms)); }
+void TSocketLoop::PollWhenDue() {
+  if (!WaitedSincePoll && std::chrono::steady_clock::now() - LastPoll < kBusyPollGap) return;
+  Poll();
+}
+
+void TSocketLoop::Wait(unsigned ms) {
+  Io.run_one_for(std::chrono::milliseconds(ms));
+  WaitedSincePoll = true;
+}
 
 void TSocketLoop::Wake() {
   asio::post(Io, [] {});
@@ -65,6 +77,9 @@ void TSocketLine::Attach(asio::ip::tcp::socket socket) {
     Port = remote.port();
   }
   Current = std::make_shared<TConnection>(std::move(socket));
+  // Send writes without blocking first.
+  asio::error_code ignored;
+  Current->Socket.non_blocking(true, ignored);
   StartRead();
 }
 
@@ -114,9 +129,20 @@ void TSocketLine::StartRead() {
 bool TSocketLine::Send(const std::string& data, const std::function<bool()>& cancelled) {
   auto connection = Current;
   if (!connection) return false;
+  // Most sends fit into the socket's buffer at once: one write that does not
+  // block, and no handler to run.  What does not fit goes out through the
+  // loop.
+  asio::error_code error;
+  size_t sent = connection->Socket.write_some(asio::buffer(data), error);
+  if (error == asio::error::would_block || error == asio::error::try_again) {
+    sent = 0;
+  } else if (error) {
+    return false;
+  }
+  if (sent == data.size()) return true;
   bool done = false;
   asio::error_code result;
-  asio::async_write(connection->Socket, asio::buffer(data),
+  asio::async_write(connection->Socket, asio::buffer(data.data() + sent, data.size() - sent),
                     [&done, &result](const asio::error_code& error, size_t) {
                       result = error;
                       done = true;

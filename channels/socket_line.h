@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -28,6 +29,11 @@ class TSocketLoop {
   asio::io_context& Context() { return Io; }
   // Runs the handlers that are ready, without waiting.
   void Poll();
+  // The same for a thread that runs pass after pass without waiting (a burst
+  // of queued commands): there it looks at the sockets at most once per
+  // kBusyPollGap, since every look is a system call.  After a Wait it looks
+  // at once.
+  void PollWhenDue();
   // Runs handlers until one has run, Wake is called, or ms pass.
   void Wait(unsigned ms);
   // Ends a Wait in progress, or the next one.
@@ -39,9 +45,13 @@ class TSocketLoop {
                 const std::function<void()>& cancel);
 
  private:
+  static constexpr std::chrono::microseconds kBusyPollGap{1000};
+
   asio::io_context Io;
   // Keeps Wait waiting while no socket operation is pending.
   asio::executor_work_guard<asio::io_context::executor_type> Guard;
+  std::chrono::steady_clock::time_point LastPoll;
+  bool WaitedSincePoll = true;
 };
 
 // One TCP connection of a channel, and the bytes received on it that the
