@@ -101,18 +101,11 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& data, std::string
   // writing, and while the lease is held nobody can open it for writing.
   // Where leases are not available (another owner, a file system without
   // them) the file is read as it is.
-  bool leased = ::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0;
-  if (!leased && errno == EAGAIN) {
+  // The lease goes when the file is closed.
+  if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN) {
     if (error) *error = Format("File \"%s\" is open for writing", path.c_str());
     return ReadStatus::kBusy;
   }
-  struct LeaseRelease {
-    int fd;
-    bool held;
-    ~LeaseRelease() {
-      if (held) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    }
-  } release{fd.get(), leased};
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -121,8 +114,10 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& data, std::string
       if (error) *error = Format("Read error on \"%s\". %s", path.c_str(), std::strerror(errno));
       return ReadStatus::kFailed;
     }
-    if (n == 0) break;
     data.append(buffer, static_cast<size_t>(n));
+    // A plain file gives less than asked for only at its end; asking again
+    // would only confirm it.
+    if (static_cast<size_t>(n) < sizeof buffer) break;
   }
   return ReadStatus::kOk;
 }
@@ -182,9 +177,13 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
     if (!SameText(std::string_view(name).substr(0, prefix.size()), prefix)) continue;
     if (!SameText(std::string_view(name).substr(name.size() - suffix.size()), suffix)) continue;
     if (name[0] == '.') continue;  // hidden
-    struct stat st;
-    std::string full = folder + name;
-    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The folder entry tells a plain file without a look at the file itself;
+    // a link, or a file system that does not tell, needs the look.
+    if (entry->d_type != DT_REG) {
+      struct stat st;
+      std::string full = folder + name;
+      if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
     names.push_back(std::move(name));
   }
   ::closedir(dir);
