@@ -99,6 +99,17 @@ def recv_until(conn, predicate, timeout=10.0):
     return bytes(data)
 
 
+def receive(conn):
+    """What a readable socket has: bytes, b"" once the connection has
+    ended (closed or failed), None when nothing came after all."""
+    try:
+        return conn.recv(65536)
+    except (BlockingIOError, InterruptedError, socket.timeout):
+        return None
+    except OSError:
+        return b""
+
+
 class RecordingListener:
     """A TCP server on loopback for the service's TCP client channel that
     serves every connection it accepts and keeps the bytes of each apart, so
@@ -138,12 +149,9 @@ class RecordingListener:
                         index = len(self.sockets) - 1
                     self.selector.register(conn, selectors.EVENT_READ, index)
                     continue
-                try:
-                    data = key.fileobj.recv(65536)
-                except (BlockingIOError, InterruptedError, socket.timeout):
+                data = receive(key.fileobj)
+                if data is None:
                     continue
-                except OSError:
-                    data = b""
                 if not data:
                     self.selector.unregister(key.fileobj)
                     continue
@@ -189,12 +197,9 @@ class Reader:
             ready, _, _ = select.select([self.conn], [], [], 0.05)
             if not ready:
                 continue
-            try:
-                data = self.conn.recv(65536)
-            except (BlockingIOError, InterruptedError, socket.timeout):
+            data = receive(self.conn)
+            if data is None:
                 continue
-            except OSError:
-                data = b""
             if not data:
                 break
             with self.lock:
