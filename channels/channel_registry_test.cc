@@ -29,17 +29,8 @@ std::string Config(int number, const std::string& channel, const std::string& ty
 
 class TChannelsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TSettings::SetHomeFolder(Home.Path());
-    TSettings::Instance()->Load();
-    Output = std::make_unique<TRecordingOutput>(Trace);
-  }
-  void TearDown() override {
-    Output.reset();
-    TLogger::DestroyInstance();
-    TSettings::DestroyInstance();
-    TSettings::SetHomeFolder("");
-  }
+  void SetUp() override { Output = std::make_unique<TRecordingOutput>(Trace); }
+  void TearDown() override { Output.reset(); }
   // A registry whose channels are fakes; "serial" has no kind here.
   std::unique_ptr<TChannels> Registry() {
     return std::make_unique<TChannels>(Output.get(), [this](const TCommand& config) -> std::unique_ptr<TChannel> {
@@ -50,13 +41,6 @@ class TChannelsTest : public ::testing::Test {
       return channel;
     });
   }
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    std::string text = ReadFileText(TSettings::Instance()->LogFileName);
-    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-      if (end - start > 20) lines.push_back(text.substr(start + 20, end - start - 20));
-    return lines;
-  }
   TStringList Saved() {
     TStringList lines;
     TSettings::Instance()->ReadChannels(&lines);
@@ -64,7 +48,7 @@ class TChannelsTest : public ::testing::Test {
   }
   std::string SavedFile() { return ReadFileText(TSettings::Instance()->ChannelsFileName); }
 
-  TScratchFolder Home;
+  TLoadedSettings Settings;
   TTrace Trace;
   std::deque<TTrace> LineTraces;  // one per channel created
   std::unique_ptr<TRecordingOutput> Output;

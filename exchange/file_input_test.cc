@@ -36,26 +36,9 @@ class RecordingRouter : public TRouter {
 
 class TFileInputTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TSettings::SetHomeFolder(Home.Path());
-    TSettings::Instance()->Load();
-  }
-  void TearDown() override {
-    TLogger::DestroyInstance();
-    TSettings::DestroyInstance();
-    TSettings::SetHomeFolder("");
-  }
-  // Log lines without their time stamps.
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    std::string text = ReadFileText(TSettings::Instance()->LogFileName);
-    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-      if (end - start > 20) lines.push_back(text.substr(start + 20, end - start - 20));
-    return lines;
-  }
   std::string Data() { return TSettings::Instance()->DataFolder; }
   std::string Archive() { return TSettings::Instance()->ArchiveFolder; }
-  TScratchFolder Home;
+  TLoadedSettings Settings;
 };
 
 TEST_F(TFileInputTest, ParseDataCutsRecords) {
@@ -152,8 +135,8 @@ TEST_F(TFileInputTest, ThreadReadsANewFileAtOnce) {
   RecordingRouter router;
   TFileInput input(&router);
   input.Resume();
-  WriteFileText(Home.Path() + "tmp", Header("7", "000"));
-  platform::RenameFile(Home.Path() + "tmp", Data() + "out7.txt", false);
+  WriteFileText(Settings.Folder() + "tmp", Header("7", "000"));
+  platform::RenameFile(Settings.Folder() + "tmp", Data() + "out7.txt", false);
   EXPECT_TRUE(PollUntil([&] {
     std::lock_guard<std::mutex> lock(router.Mutex);
     return !router.Batches.empty();

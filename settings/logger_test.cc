@@ -16,17 +16,8 @@ namespace {
 
 class TLoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TSettings::SetHomeFolder(Home.Path());
-    TSettings::Instance()->Load();
-  }
-  void TearDown() override {
-    TLogger::DestroyInstance();
-    TSettings::DestroyInstance();
-    TSettings::SetHomeFolder("");
-  }
   std::string LogText() { return ReadFileText(TSettings::Instance()->LogFileName); }
-  TScratchFolder Home;
+  TLoadedSettings Settings;
 };
 
 TEST(TLoggerFormat, Codes) {
@@ -70,7 +61,7 @@ TEST_F(TLoggerTest, DeletedFileIsCreatedAgainWithoutEmptyLine) {
 
 TEST_F(TLoggerTest, MissingFolderDropsLinesQuietly) {
   TLogger* logger = TLogger::Instance();
-  std::filesystem::remove_all(Home.Path() + "Log");
+  std::filesystem::remove_all(Settings.Folder() + "Log");
   logger->WriteLine("lost", 200);
   EXPECT_FALSE(platform::FileExists(TSettings::Instance()->LogFileName));
 }

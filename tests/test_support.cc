@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "settings/logger.h"
+#include "settings/settings.h"
 
 TScratchFolder::TScratchFolder() {
   // A name no earlier run used: the clock, a random number and a counter
@@ -45,4 +47,24 @@ std::string ReadFileText(const std::string& path) {
 
 void WriteFileText(const std::string& path, const std::string& data) {
   platform::WriteWholeFile(path, data);
+}
+
+TLoadedSettings::TLoadedSettings() {
+  TSettings::SetHomeFolder(Home.Path());
+  TSettings::Instance()->Load();
+}
+
+TLoadedSettings::~TLoadedSettings() {
+  TLogger::DestroyInstance();
+  TSettings::DestroyInstance();
+  TSettings::SetHomeFolder("");
+}
+
+std::vector<std::string> LogLines() {
+  constexpr size_t kStampLength = 20;  // "yyyy/mm/dd hh:nn:ss "
+  std::vector<std::string> lines;
+  std::string text = ReadFileText(TSettings::Instance()->LogFileName);
+  for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    if (end - start > kStampLength) lines.push_back(text.substr(start + kStampLength, end - start - kStampLength));
+  return lines;
 }

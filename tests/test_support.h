@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Helpers shared by the unit tests.
 
@@ -28,3 +29,22 @@ bool PollUntil(const std::function<bool()>& done,
 std::string ReadFileText(const std::string& path);
 // Writes a whole file (creating or replacing it).
 void WriteFileText(const std::string& path, const std::string& data);
+
+// Loads the process-wide settings with a fresh scratch folder as home folder
+// for the lifetime of the object; destroys the log writer and the settings
+// again at the end.  Folder() is the home folder.
+class TLoadedSettings {
+ public:
+  TLoadedSettings();
+  ~TLoadedSettings();
+  TLoadedSettings(const TLoadedSettings&) = delete;
+  TLoadedSettings& operator=(const TLoadedSettings&) = delete;
+  const std::string& Folder() const { return Home.Path(); }
+
+ private:
+  TScratchFolder Home;
+};
+
+// The lines of the service log so far, without their time stamps
+// ("[000] START [...]").
+std::vector<std::string> LogLines();
