@@ -16,6 +16,9 @@
 
 namespace {
 
+// Input files are out*.txt in the data folder.
+constexpr char kInputPrefix[] = "out";
+constexpr char kInputSuffix[] = ".txt";
 constexpr size_t kHeaderLength = 100;
 constexpr size_t kLengthColumn = 50;  // columns 51-60
 constexpr size_t kLengthWidth = 10;
@@ -50,7 +53,7 @@ TFileInput::TFileInput(TRouter* router)
     : Channels(router),
       DataFolder(TSettings::Instance()->DataFolder),
       ArchiveFolder(TSettings::Instance()->ArchiveFolder),
-      Watch(platform::TFolderWatch::Create(DataFolder)) {}
+      Watch(platform::TFolderWatch::Create(DataFolder, kInputPrefix, kInputSuffix)) {}
 
 TFileInput::~TFileInput() {
   Terminate();
@@ -78,7 +81,7 @@ void TFileInput::Poll() {
 void TFileInput::Scan(TStringList& names) {
   try {
     bool ok = false;
-    names = platform::ListFiles(DataFolder, "out", ".txt", &ok);
+    names = platform::ListFiles(DataFolder, kInputPrefix, kInputSuffix, &ok);
   } catch (const std::exception& e) {
     TLogger::Instance()->WriteException(kScanTag, e);
   }

@@ -10,6 +10,12 @@ namespace platform {
 // at the next look.  A folder that is removed and created again is watched
 // again as soon as it exists.
 //
+// Where the platform names the files (Linux), only files whose names start
+// with the prefix and end with the suffix, compared without regard to
+// letter case, end a wait: files of other names that come and go in the
+// same folder (the service's own output files) cost no look at the folder.
+// Elsewhere any change ends it.
+//
 // Thread safety: Wait is called by one thread; Wake from any thread.
 class TFolderWatch {
  public:
@@ -21,7 +27,9 @@ class TFolderWatch {
   virtual void Wake() = 0;
 
   // Never null: where the platform cannot watch, Wait simply waits.
-  static std::unique_ptr<TFolderWatch> Create(const std::string& folder);
+  static std::unique_ptr<TFolderWatch> Create(const std::string& folder,
+                                              const std::string& prefix = "",
+                                              const std::string& suffix = "");
 };
 
 }  // namespace platform

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string_view>
+
+#include "common/text.h"
 
 namespace platform {
 
@@ -18,8 +21,10 @@ constexpr uint32_t kEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYD
 
 class InotifyWatch : public TFolderWatch {
  public:
-  explicit InotifyWatch(std::string folder)
+  InotifyWatch(std::string folder, std::string prefix, std::string suffix)
       : folder_(std::move(folder)),
+        prefix_(std::move(prefix)),
+        suffix_(std::move(suffix)),
         inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
         wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     AddWatch();
@@ -65,9 +70,9 @@ class InotifyWatch : public TFolderWatch {
     if (inotify_ >= 0) watch_ = ::inotify_add_watch(inotify_, folder_.c_str(), kEvents);
   }
 
-  // Reads every queued event; answers whether one named a file.  A watch
-  // that the kernel dropped (the folder was removed) is added again at the
-  // next Wait.
+  // Reads every queued event; answers whether one named a file of the
+  // watched names.  A watch that the kernel dropped (the folder was removed)
+  // is added again at the next Wait.
   bool DrainEvents() {
     alignas(struct inotify_event) char buffer[8192];
     bool changed = false;
@@ -77,14 +82,24 @@ class InotifyWatch : public TFolderWatch {
       for (char* p = buffer; p < buffer + n;) {
         auto* event = reinterpret_cast<struct inotify_event*>(p);
         if (event->mask & IN_IGNORED) watch_ = -1;
-        if (event->len > 0) changed = true;
+        // After an overflow nobody knows what arrived: look.
+        if (event->mask & IN_Q_OVERFLOW) changed = true;
+        if (event->len > 0 && Matches(event->name)) changed = true;
         p += sizeof(struct inotify_event) + event->len;
       }
     }
     return changed;
   }
 
+  bool Matches(std::string_view name) const {
+    return name.size() >= prefix_.size() + suffix_.size() &&
+           SameText(name.substr(0, prefix_.size()), prefix_) &&
+           SameText(name.substr(name.size() - suffix_.size()), suffix_);
+  }
+
   std::string folder_;
+  std::string prefix_;
+  std::string suffix_;
   int inotify_;
   int wake_;
   int watch_ = -1;
@@ -92,8 +107,10 @@ class InotifyWatch : public TFolderWatch {
 
 }  // namespace
 
-std::unique_ptr<TFolderWatch> TFolderWatch::Create(const std::string& folder) {
-  return std::make_unique<InotifyWatch>(folder);
+std::unique_ptr<TFolderWatch> TFolderWatch::Create(const std::string& folder,
+                                                   const std::string& prefix,
+                                                   const std::string& suffix) {
+  return std::make_unique<InotifyWatch>(folder, prefix, suffix);
 }
 
 }  // namespace platform

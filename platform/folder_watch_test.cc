@@ -34,6 +34,26 @@ TEST(TFolderWatch, FileRenamedIntoTheFolderEndsTheWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+#ifndef _WIN32
+// Only Linux names the files that change; elsewhere every change counts.
+TEST(TFolderWatch, OnlyWatchedNamesEndTheWait) {
+  TScratchFolder scratch;
+  std::string folder = scratch.Path() + "data" + platform::PathDelimiter();
+  ASSERT_TRUE(platform::MakeDirectory(scratch.Path() + "data"));
+  auto watch = platform::TFolderWatch::Create(folder, "out", ".txt");
+  struct Case {
+    const char* name;
+    bool wakes;
+  } cases[] = {{"in000001.txt", false}, {"out1.tmp", false}, {"xout1.txt", false},
+               {"out1.txt", true},      {"OUT2.TXT", true}};
+  for (const Case& c : cases) {
+    WriteFileText(scratch.Path() + "x.tmp", "x");
+    platform::RenameFile(scratch.Path() + "x.tmp", folder + c.name, false);
+    EXPECT_EQ(c.wakes, watch->Wait(c.wakes ? 5000 : 50)) << c.name;
+  }
+}
+#endif
+
 TEST(TFolderWatch, WakeEndsTheWaitFromAnotherThread) {
   TScratchFolder scratch;
   auto watch = platform::TFolderWatch::Create(scratch.Path());

@@ -54,7 +54,10 @@ class ChangeNotificationWatch : public TFolderWatch {
 
 }  // namespace
 
-std::unique_ptr<TFolderWatch> TFolderWatch::Create(const std::string& folder) {
+std::unique_ptr<TFolderWatch> TFolderWatch::Create(const std::string& folder,
+                                                   const std::string& /*prefix*/,
+                                                   const std::string& /*suffix*/) {
+  // The change notification names no file, so every change counts.
   return std::make_unique<ChangeNotificationWatch>(folder);
 }
 
