@@ -276,6 +276,7 @@ def test_flooding_peer_keeps_memory_bounded_and_loses_nothing(running):
     received = [r.text() for r in host.find("received", channel="SRV")]
     assert received == [m.decode() for m in messages]
     # The peer waited on TCP flow control; the service did not buffer.
+    print(f"\nflood of 24 MB: resident memory {rss_before} kB before, {peak[0]} kB at most")
     assert peak[0] - rss_before < 16 * 1024, (rss_before, peak[0])
 
 
