@@ -74,6 +74,7 @@ class Service:
         if self.process is None:
             return None
         wait_for(self.signals_blocked, 5.0)
+        self.stop_seconds = None
         exited = os.pidfd_open(self.process.pid)
         try:
             self.process.send_signal(sig)
@@ -85,7 +86,7 @@ class Service:
         finally:
             os.close(exited)
         try:
-            code = self.process.wait(timeout)
+            code = self.process.wait(0.1 if self.stop_seconds is None else timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()

@@ -5,6 +5,7 @@ goes on working, logs what it should and loses nothing it keeps."""
 
 import fcntl
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -282,30 +283,71 @@ def test_flooding_peer_keeps_memory_bounded_and_loses_nothing(running):
 
 # --- a peer that accepts and never reads --------------------------------------
 
-def test_peer_that_never_reads_does_not_hold_up_the_stop(service):
+class LazyTCPPeer:
+    """Connects to a TCP server channel and never reads."""
+
+    def __init__(self, service, host, tmp_path):
+        port = listening_server(service, host, "LAZY")
+        self.conn = socket.socket()
+        self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.conn.connect(("127.0.0.1", port))
+
+    def rest(self):
+        """Everything that got through, once the service has ended."""
+        return drain(self.conn)
+
+    def close(self):
+        self.conn.close()
+
+
+class LazySerialDevice:
+    """A device on a serial line that never reads."""
+
+    def __init__(self, service, host, tmp_path):
+        self.pty = PtyPair(tmp_path / "ttyA", tmp_path / "ttyB")
+        self.pty.start()
+        self.far = self.pty.open_far_end()
+        write_input(service.data, [config(1, "LAZY", f"type=serial|port={self.pty.a}")])
+
+    def rest(self):
+        data = bytearray()
+        while select.select([self.far], [], [], 1.0)[0]:
+            data += os.read(self.far, 1 << 20)
+        return bytes(data)
+
+    def close(self):
+        os.close(self.far)
+        self.pty.stop()
+
+
+@pytest.mark.parametrize("lazy_peer", [
+    LazyTCPPeer,
+    pytest.param(LazySerialDevice, marks=pytest.mark.xfail(
+        strict=True, reason="a serial write waits until the device takes every byte, "
+                            "and nothing gives it up yet")),
+], ids=["tcp server", "serial"])
+def test_peer_that_never_reads_does_not_hold_up_the_stop(service, tmp_path, lazy_peer):
+    if lazy_peer is LazySerialDevice and not shutil.which("socat"):
+        pytest.skip("socat is not installed")
     service.start()
     assert service.started()
     host = Collector(service.data)
-    port = listening_server(service, host)
-    lazy = socket.socket()
-    lazy.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    lazy.connect(("127.0.0.1", port))
+    peer = lazy_peer(service, host, tmp_path)
     try:
-        host.wait_record("report", "Connected", "SRV")
+        host.wait_record("report", "Connected", "LAZY")
         size, count = 1 << 20, 16
-        write_input(service.data, [record(10 + i, "SRV", "transmit", bytes([65 + i]) * size)
+        write_input(service.data, [record(10 + i, "LAZY", "transmit", bytes([65 + i]) * size)
                                    for i in range(count)])
         assert wait_for(lambda: not list(service.data.glob("out*.txt")), 20)
         # The service is now stuck writing to a peer that takes nothing.
         assert service.stop(timeout=10) == 0
         print(f"\nstop with a peer that never reads: {service.stop_seconds:.2f} s")
-
-        got = drain(lazy)
+        got = peer.rest()
     finally:
-        lazy.close()
+        peer.close()
     whole = len(got) // size
     assert got[:whole * size] == b"".join(bytes([65 + i]) * size for i in range(whole))
-    errors = host.find("error", "Transmit", "SRV")
+    errors = host.find("error", "Transmit", "LAZY")
     assert whole + len(errors) == count, (whole, len(errors))
     assert errors, "the peer never read, so some transmits cannot have gone out"
 
