@@ -414,10 +414,16 @@ void ScaleAndIdle(const TOptions& options, const TFolders& folders) {
   std::this_thread::sleep_for(kSettleTime);
 
   double serviceCpu = service.CpuSeconds(), bareCpu = bare.CpuSeconds();
+  double serviceRun = service.RunSeconds(), bareRun = bare.RunSeconds();
   std::this_thread::sleep_for(kIdleTime);
   double idle = std::chrono::duration<double>(kIdleTime).count();
   serviceCpu = (service.CpuSeconds() - serviceCpu) / idle * 100;
   bareCpu = (bare.CpuSeconds() - bareCpu) / idle * 100;
+  serviceRun = (service.RunSeconds() - serviceRun) / idle * 100;
+  bareRun = (bare.RunSeconds() - bareRun) / idle * 100;
+  // Clock ticks are 10 ms each: over 10 s they resolve 0.1 % only.
+  notes.push_back(Format("figure 5: idle CPU as the scheduler counts it: service %.3f %%, bare %.3f %%",
+                         serviceRun, bareRun));
   double serviceRss = service.ResidentMiB(), bareRss = bare.ResidentMiB();
   notes.push_back(Format("figure 5: threads: service %d, bare %d", service.Threads(),
                          bare.Threads()));

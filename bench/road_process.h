@@ -22,8 +22,13 @@ class TChildProcess {
   bool Running() const { return Pid > 0; }
   // Waits for the child's "READY=1".
   bool WaitReady(std::chrono::milliseconds limit);
-  // User plus system time the child has used so far, in seconds.
+  // User plus system time the child has used so far, in seconds, as the
+  // kernel counts it in clock ticks (/proc/<pid>/stat).
   double CpuSeconds() const;
+  // The time its threads have spent running, to the nanosecond, as the
+  // scheduler counts it (/proc/<pid>/task/*/schedstat).  Threads that have
+  // ended are not counted.
+  double RunSeconds() const;
   // Resident memory of the whole child, in MiB.
   double ResidentMiB() const;
   int Threads() const;
