@@ -35,7 +35,12 @@ void TSocketLoop::PollWhenDue() {
 }
 
 void TSocketLoop::Wait(unsigned ms) {
-  Io.run_one_for(std::chrono::milliseconds(ms));
+  if (Io.run_one_for(std::chrono::milliseconds(ms)) == 0) {
+    // The whole wait found nothing ready: that was a look as good as a Poll.
+    LastPoll = std::chrono::steady_clock::now();
+    WaitedSincePoll = false;
+    return;
+  }
   WaitedSincePoll = true;
 }
 

@@ -31,8 +31,8 @@ class TSocketLoop {
   void Poll();
   // The same for a thread that runs pass after pass without waiting (a burst
   // of queued commands): there it looks at the sockets at most once per
-  // kBusyPollGap, since every look is a system call.  After a Wait it looks
-  // at once.
+  // kBusyPollGap, since every look is a system call.  After a Wait that ran
+  // a handler it looks at once.
   void PollWhenDue();
   // Runs handlers until one has run, Wake is called, or ms pass.
   void Wait(unsigned ms);
