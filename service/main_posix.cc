@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   }
   LogServiceControl(kControlStopText);
   state.store(kServiceStopped);
+  ServiceStateChanged();
 
   // The process ends only after the main sequence has torn everything down
   // and written "STOP".

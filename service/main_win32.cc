@@ -37,6 +37,7 @@ void WINAPI ServiceHandler(DWORD control) {
     // until then the manager sees the stop as pending.
     if (CurrentState.load() == kServiceRunning || CurrentState.load() == kServiceStartPending) {
       CurrentState.store(kServiceStopPending);
+      ServiceStateChanged();
       Report(kServiceStopPending, kStopWaitHint);
     }
     return;

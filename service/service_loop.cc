@@ -1,10 +1,10 @@
 #include "service/service_loop.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "channels/channel_registry.h"
 #include "exchange/file_input.h"
@@ -18,6 +18,16 @@ constexpr short kServiceEventCode = 0;
 constexpr char kLoopTag[] = "TServiceLoop";
 constexpr auto kStartPause = std::chrono::milliseconds(500);
 constexpr auto kLoopPause = std::chrono::milliseconds(250);
+
+// Ends the main sequence's waits as soon as the state word changes.
+std::mutex state_mutex;
+std::condition_variable state_changed;
+
+// Waits up to `pause`, or until `state` is no longer running.
+void WaitWhileRunning(const std::atomic<int>& state, std::chrono::milliseconds pause) {
+  std::unique_lock<std::mutex> lock(state_mutex);
+  state_changed.wait_for(lock, pause, [&state] { return state.load() != kServiceRunning; });
+}
 
 // Control texts that arrive before the log writer exists wait here.
 std::mutex control_mutex;
@@ -40,6 +50,12 @@ void MarkLogGone() {
 
 }  // namespace
 
+void ServiceStateChanged() {
+  // Taking the lock orders this after a waiter's test of the state.
+  { std::lock_guard<std::mutex> lock(state_mutex); }
+  state_changed.notify_all();
+}
+
 void LogServiceControl(const char* text) {
   std::lock_guard<std::mutex> lock(control_mutex);
   if (log_ready) {
@@ -50,7 +66,9 @@ void LogServiceControl(const char* text) {
 }
 
 int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& started) {
-  std::this_thread::sleep_for(kStartPause);
+  // A stop during the pause ends it; start-up then runs, the loop is skipped
+  // and the teardown follows.
+  WaitWhileRunning(state, kStartPause);
 
   TSettings* settings = TSettings::Instance();
   settings->Load();
@@ -67,7 +85,7 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
 
   while (state.load() == kServiceRunning) {
     try {
-      std::this_thread::sleep_for(kLoopPause);
+      WaitWhileRunning(state, kLoopPause);
     } catch (const std::exception& e) {
       TLogger::Instance()->WriteException(kLoopTag, e);
     }
