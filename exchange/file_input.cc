@@ -26,6 +26,8 @@ constexpr short kMoveErrorCode = 200;
 constexpr short kShortPayloadCode = 206;
 constexpr short kNoMemoryCode = 207;
 constexpr short kShortHeaderCode = 208;
+// Listings of the folder in one pass at most, waiting for two that agree.
+constexpr int kMaxListings = 8;
 constexpr char kScanTag[] = "TFileInput::Scan";
 constexpr char kParseTag[] = "TFileInput::Parse";
 constexpr char kParseFileTag[] = "TFileInput::ParseFile";
@@ -41,6 +43,29 @@ long long DeclaredLength(const std::string& header) {
     if (text[i] < '0' || text[i] > '9') return -1;
   long long value = std::strtoll(text.c_str(), nullptr, 10);
   return (value > INT_MAX || value < INT_MIN) ? -1 : value;
+}
+
+// The input files in `folder`, as one consistent listing.  A listing is no
+// snapshot: a file renamed into the folder while it is being read may be
+// left out while a later one is in, and the later file would then be routed
+// a pass before the earlier one.  So the folder is listed again until two
+// listings agree: every file that was there before the first of them ended
+// is then in it.  While files keep coming too fast for that, none are taken
+// in this pass.
+TStringList ListInputFiles(const std::string& folder) {
+  auto list = [&folder] {
+    bool ok = false;
+    TStringList names = platform::ListFiles(folder, kInputPrefix, kInputSuffix, &ok);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  TStringList names = list();
+  for (int i = 0; i < kMaxListings && !names.empty(); ++i) {
+    TStringList again = list();
+    if (again == names) return names;
+    names = std::move(again);
+  }
+  return names.empty() ? names : TStringList();
 }
 
 void LogParsingError(const std::string& name, short code) {
@@ -80,8 +105,7 @@ void TFileInput::Poll() {
 
 void TFileInput::Scan(TStringList& names) {
   try {
-    bool ok = false;
-    names = platform::ListFiles(DataFolder, kInputPrefix, kInputSuffix, &ok);
+    names = ListInputFiles(DataFolder);
   } catch (const std::exception& e) {
     TLogger::Instance()->WriteException(kScanTag, e);
   }

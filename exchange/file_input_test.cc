@@ -145,4 +145,31 @@ TEST_F(TFileInputTest, ThreadReadsANewFileAtOnce) {
   input.WaitFor();
 }
 
+TEST_F(TFileInputTest, FilesRenamedInDuringAListingAreRoutedInOrder) {
+  // A listing taken while files are renamed into the folder can hold a file
+  // without the one renamed in just before it.
+  constexpr int kFiles = 3000;
+  // Output files the host application has not taken yet make each listing
+  // long.
+  for (int i = 0; i < 3000; ++i) WriteFileText(Data() + Format("in%06d.txt", i), "");
+  RecordingRouter router;
+  TFileInput input(&router);
+  input.Resume();
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = Format("out%05d.txt", i);
+    WriteFileText(Settings.Folder() + name, Header(std::to_string(i), "000"));
+    platform::RenameFile(Settings.Folder() + name, Data() + name, false);
+  }
+  TStringList numbers;
+  EXPECT_TRUE(PollUntil([&] {
+    for (const TStringList& batch : router.Take())
+      for (const std::string& record : batch) numbers.push_back(Trim(record.substr(0, 10)));
+    return numbers.size() >= kFiles;
+  }, std::chrono::milliseconds(30000)));
+  input.Terminate();
+  input.WaitFor();
+  ASSERT_EQ(static_cast<size_t>(kFiles), numbers.size());
+  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(std::to_string(i), numbers[i]) << "routed out of order";
+}
+
 }  // namespace

@@ -268,7 +268,8 @@ def test_soak(soak):
             assert soak.inputs_read()
             for name, sender in senders.items():
                 sender.join()
-                assert wait_for(lambda: soak.received(name, run) == per_run // 3, 60), name
+                assert wait_for(lambda: soak.received(name, run) == per_run // 3, 60), \
+                    (name, soak.received(name, run))
             assert wait_for(lambda: accounted(soak) == soak.transmits, 60, 0.1), accounted(soak)
             # One more pass of the registry reaps the replaced channels.
             soak.write([record(soak.next_number(), "", "status")])
@@ -345,8 +346,10 @@ def check(soak, per_run):
     counts, lines = delivered(soak)
     for name in CHANNELS:
         sent = [line for line in lines if line[:2] == name.encode()]
-        assert len(sent) == len(set(sent)), name
-        assert sent == sorted(sent), name
+        twice = [line for line, n in Counter(sent).items() if n > 1]
+        assert not twice, (name, twice[:10])
+        out_of_order = [(a, b) for a, b in zip(sent, sent[1:]) if b < a]
+        assert not out_of_order, (name, out_of_order[:10])
         errors = transmit_errors(records, name)
         assert counts[name] + errors == soak.transmits[name], (name, counts[name], errors)
 
@@ -363,7 +366,7 @@ def check(soak, per_run):
         assert got == list(range(len(got))), (name, run, got[:10])
         assert len(got) <= sent
     for name in CHANNELS:
-        assert len(received[(name, RUNS - 1)]) == per_run // 3, name
+        assert len(received[(name, RUNS - 1)]) == per_run // 3, (name, len(received[(name, RUNS - 1)]))
 
     soak.figures["input records"] = sum(soak.transmits.values()) + len(soak.bad)
     soak.figures["transmits delivered"] = sum(counts.values())
