@@ -7,13 +7,15 @@ than before.
 
 The short run is part of the test command.  A long run:
     PAVOK_SOAK_RECORDS=100000 PAVOK_SOAK_RUNS=6 python3 -m pytest -q -s tests/blackbox/test_soak.py
-PAVOK_SOAK_RECORDS counts the input records (the same number of messages
-comes in from the peers); PAVOK_SOAK_RUNS the service runs."""
+PAVOK_SOAK_RECORDS counts the transmit records of the input files, spread
+over the runs and the three channels; in every run each peer sends a third
+of the run's share of messages back, and the TCP peers send on until the
+stop cuts them off.  PAVOK_SOAK_RUNS (at least 2) counts the service runs:
+every run but the last ends in a stop under load."""
 
 import os
 import re
 import shutil
-import socket
 import threading
 import time
 from collections import Counter, defaultdict
@@ -24,7 +26,7 @@ from pavok import Collector, free_port, record, wait_for, write_input
 from peers import FarEnd, PtyPair, Reader, RecordingListener, connect
 
 RECORDS = int(os.environ.get("PAVOK_SOAK_RECORDS", "3000"))
-RUNS = int(os.environ.get("PAVOK_SOAK_RUNS", "4"))
+RUNS = max(int(os.environ.get("PAVOK_SOAK_RUNS", "4")), 2)
 CHANNELS = ("TC", "TS", "SE")
 RECORDS_PER_FILE = 100
 BAD_EVERY = 250  # one undecodable record among so many
