@@ -27,9 +27,12 @@ const char kUnknownException[] = "unknown exception";
 constexpr uint32_t kRetryMs = 1000;
 // Wait between the idle passes of a channel whose configuration was refused.
 constexpr uint32_t kUnconfiguredRetryMs = 5000;
-// No wait at the end of a pass lasts longer, so that a kind that cannot wake
-// its wait early still ends within about a second.
-constexpr uint32_t kLongestWaitMs = 1000;
+// No wait at the end of a pass lasts longer.  The kinds end their waits
+// early on everything that concerns them, so an idle pass only costs a
+// wake-up, which a line that stays idle should not pay every second; but the
+// BASIC protocol abandons a partial frame when 3000 ms pass between two of
+// its Receive calls, and an idle line must never get there.
+constexpr uint32_t kLongestWaitMs = 2000;
 
 constexpr int kMaxDropMinutes = 120;
 constexpr int kMaxReconnectSeconds = 300;

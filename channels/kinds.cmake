@@ -41,6 +41,7 @@ pavok_add_platform_tests(
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_serial_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_tcp_client_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_tcp_server_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/socket_line_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/socket_test_support.cc)
 if(WIN32)
   pavok_add_platform_tests(${CMAKE_CURRENT_SOURCE_DIR}/pty_pair_win32.cc)

@@ -35,13 +35,35 @@ void TSocketLoop::PollWhenDue() {
 }
 
 void TSocketLoop::Wait(unsigned ms) {
-  if (Io.run_one_for(std::chrono::milliseconds(ms)) == 0) {
+  bool ran = ms <= kTimedWaitLimitMs ? Io.run_one_for(std::chrono::milliseconds(ms)) > 0
+                                     : WaitWithTimer(ms);
+  if (!ran) {
     // The whole wait found nothing ready: that was a look as good as a Poll.
     LastPoll = std::chrono::steady_clock::now();
     WaitedSincePoll = false;
     return;
   }
   WaitedSincePoll = true;
+}
+
+bool TSocketLoop::WaitWithTimer(unsigned ms) {
+  unsigned wait = ++TimerWaits;
+  Timer.expires_after(std::chrono::milliseconds(ms));
+  TimerPending = true;
+  TimerFired = false;
+  Timer.async_wait([this, wait](const asio::error_code& error) {
+    if (wait != TimerWaits) return;
+    TimerPending = false;
+    TimerFired = !error;
+  });
+  size_t ran = Io.run_one();
+  if (TimerPending) {
+    // Something else ended the wait; the timer goes, so that it cannot end
+    // a later one.
+    Timer.cancel();
+    while (TimerPending) ran += Io.run_one();
+  }
+  return !TimerFired || ran > 1;
 }
 
 void TSocketLoop::Wake() {

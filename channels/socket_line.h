@@ -7,6 +7,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -46,10 +47,22 @@ class TSocketLoop {
 
  private:
   static constexpr std::chrono::microseconds kBusyPollGap{1000};
+  // Asio's own timed waits wake the thread every second, whatever they wait
+  // for; longer waits run against a timer of ours instead.
+  static constexpr unsigned kTimedWaitLimitMs = 1000;
+
+  // Waits for one handler, the timer's included; answers whether another
+  // than the timer's ran.
+  bool WaitWithTimer(unsigned ms);
 
   asio::io_context Io;
   // Keeps Wait waiting while no socket operation is pending.
   asio::executor_work_guard<asio::io_context::executor_type> Guard;
+  asio::steady_timer Timer{Io};
+  // Counts the timer's waits; a handler of an earlier one changes nothing.
+  unsigned TimerWaits = 0;
+  bool TimerPending = false;
+  bool TimerFired = false;
   std::chrono::steady_clock::time_point LastPoll;
   bool WaitedSincePoll = true;
 };
