@@ -8,8 +8,9 @@
 //
 // PROGRAM defaults to the service built beside this benchmark.  FOLDER
 // (default: the system's temporary folder) must be on the disk to be
-// measured.  Throughput figures are the median of N rounds (default 3), the
-// service's and the baseline's rounds alternating.  --keep leaves the
+// measured.  Throughput figures are the median of N rounds (default 5), the
+// service's and the baseline's rounds alternating; every round is listed
+// under the table.  --keep leaves the
 // scratch folder (with the service's log) in place.  --figures 1,3 measures
 // only those figures.
 
@@ -67,7 +68,7 @@ constexpr auto kStopLimit = 30s;
 struct TOptions {
   std::string Service = PAVOK_SERVICE_PROGRAM;
   std::filesystem::path Folder = std::filesystem::temp_directory_path();
-  int Rounds = 3;
+  int Rounds = 5;
   std::string Figures = "12345";
   bool Keep = false;
 
@@ -125,6 +126,16 @@ void PrintTable() {
                 row.Met ? "met" : "MISSED");
   }
   for (const std::string& note : notes) std::printf("note: %s\n", note.c_str());
+}
+
+// Lists the rounds of a throughput figure under the table.
+void NoteRounds(const char* figure, const std::vector<double>& service,
+                const std::vector<double>& baseline) {
+  std::string text = Format("%s rounds, service:", figure);
+  for (double v : service) text += Format(" %.0f", v);
+  text += "; baseline:";
+  for (double v : baseline) text += Format(" %.0f", v);
+  notes.push_back(text);
 }
 
 std::string LoadAverage() {
@@ -224,6 +235,7 @@ void TransmitThroughput(TRoad& road, int rounds) {
     end = barePeer.WaitBytes(expected, kRoadLimit);
     baseline.push_back(end ? kTransmitRecords / Seconds(start, *end) : 0);
   }
+  NoteRounds("figure 1", service, baseline);
   double s = Median(service), b = Median(baseline);
   AddRow("1 transmit, one file of 10000 (records/s)", s, b, "ratio >= 0.50", s >= 0.5 * b, 0);
 }
@@ -250,6 +262,7 @@ void ManySmallFiles(TRoad& road, const TFolders& folders, int rounds) {
     baseline.push_back(kSmallFiles / Seconds(start, BenchClock::now()));
     RemoveFiles(bareFiles);
   }
+  NoteRounds("figure 2", service, baseline);
   double s = Median(service), b = Median(baseline);
   AddRow("2 many small files, 1000 (records/s)", s, b, "ratio >= 0.50", s >= 0.5 * b, 0);
 }
@@ -336,6 +349,7 @@ void ReceiveThroughput(TRoad& road, const TFolders& folders, TCollector& bareHos
     end = LastReceived(bareHost, from, kReceiveLines, prefix);
     baseline.push_back(end ? kReceiveLines / Seconds(start, *end) : 0);
   }
+  NoteRounds("figure 4", service, baseline);
   double s = Median(service), b = Median(baseline);
   AddRow("4 receive, 10000 lines (files/s)", s, b, "ratio >= 0.50", s >= 0.5 * b, 0);
 }
