@@ -72,7 +72,7 @@ bool TChannelSerial::Read(char* buffer, int size, int& count) {
 
 bool TChannelSerial::Write(const std::string& data) {
   int n = static_cast<int>(data.size());
-  if (Comm->WriteBytes(data.data(), n) == n) return true;
+  if (Comm->WriteBytes(data.data(), n, [this] { return Terminated(); }) == n) return true;
   Comm->ClearErrors();
   return false;
 }

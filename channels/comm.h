@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,10 @@ constexpr int kCommWriteFailed = -991;
 constexpr int kCommSetLinesFailed = -990;
 constexpr int kCommCloseFailed = -989;
 constexpr int kCommModemStatusFailed = -988;
+
+// How long one wait for room in the driver lasts while writing, before the
+// writer may give up.
+constexpr int kWriteSliceMs = 100;
 
 // Codes of the line settings, as the Windows communications calls know them.
 constexpr uint8_t kParityNone = 0;
@@ -62,8 +67,11 @@ class TComm {
   int Close();
   // The bytes waiting (0 or more, never waits), or kCommReadFailed.
   int ReadBytes(char* buffer, int size);
-  // The bytes written, or kCommWriteFailed.
-  int WriteBytes(const char* buffer, int size);
+  // Hands the bytes to the driver, waiting while it has no room, and answers
+  // how many it took (all of them unless given up), or kCommWriteFailed.
+  // `giveUp`, when given, is asked about every 100 ms while the driver takes
+  // nothing; when it answers true the bytes taken so far are answered.
+  int WriteBytes(const char* buffer, int size, const std::function<bool()>& giveUp = nullptr);
   // Raises or lowers RTS, then DTR.
   int SetLines(bool rts, bool dtr);
   // Discards both queues.

@@ -162,11 +162,12 @@ int TComm::ReadBytes(char* buffer, int size) {
   return kCommReadFailed;
 }
 
-int TComm::WriteBytes(const char* buffer, int size) {
+int TComm::WriteBytes(const char* buffer, int size, const std::function<bool()>& giveUp) {
   if (Port->Fd < 0) return kCommWriteFailed;
   // The descriptor does not block, so wait for room between pieces: the
   // call returns once every byte is handed over, like a write without
-  // time-out.
+  // time-out, unless the caller gives up (a device that never takes its
+  // bytes must not keep the channel from ending).
   int written = 0;
   while (written < size) {
     ssize_t n = write(Port->Fd, buffer + written, static_cast<size_t>(size - written));
@@ -178,8 +179,9 @@ int TComm::WriteBytes(const char* buffer, int size) {
       return kCommWriteFailed;
     }
     pollfd room{Port->Fd, POLLOUT, 0};
-    if (poll(&room, 1, 100) < 0 && errno != EINTR) return kCommWriteFailed;
+    if (poll(&room, 1, kWriteSliceMs) < 0 && errno != EINTR) return kCommWriteFailed;
     if (room.revents & (POLLERR | POLLNVAL)) return kCommWriteFailed;
+    if (!(room.revents & POLLOUT) && giveUp && giveUp()) break;
   }
   return written;
 }

@@ -50,7 +50,7 @@ int Configure(TComm::TPort& port, const TComm& comm) {
   timeouts.ReadTotalTimeoutMultiplier = 0;
   timeouts.ReadTotalTimeoutConstant = 0;
   timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = 0;
+  timeouts.WriteTotalTimeoutConstant = kWriteSliceMs;
   if (!SetCommTimeouts(port.Handle, &timeouts)) return kCommSetTimeoutsFailed;
   if (!SetCommMask(port.Handle, EV_TXEMPTY)) return kCommSetMaskFailed;
   return 0;
@@ -95,13 +95,22 @@ int TComm::ReadBytes(char* buffer, int size) {
   return static_cast<int>(read);
 }
 
-int TComm::WriteBytes(const char* buffer, int size) {
-  DWORD written = 0;
-  if (Port->Handle == nullptr ||
-      !WriteFile(Port->Handle, buffer, static_cast<DWORD>(size), &written, nullptr)) {
-    return kCommWriteFailed;
+int TComm::WriteBytes(const char* buffer, int size, const std::function<bool()>& giveUp) {
+  if (Port->Handle == nullptr) return kCommWriteFailed;
+  // Each WriteFile ends after kWriteSliceMs without room in the driver, so
+  // that a caller can give up on a device that never takes its bytes;
+  // otherwise the bytes are handed over whole, as without a time-out.
+  int total = 0;
+  while (total < size) {
+    DWORD written = 0;
+    if (!WriteFile(Port->Handle, buffer + total, static_cast<DWORD>(size - total), &written,
+                   nullptr)) {
+      return kCommWriteFailed;
+    }
+    total += static_cast<int>(written);
+    if (total < size && giveUp && giveUp()) break;
   }
-  return static_cast<int>(written);
+  return total;
 }
 
 int TComm::SetLines(bool rts, bool dtr) {

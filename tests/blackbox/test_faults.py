@@ -322,9 +322,7 @@ class LazySerialDevice:
 
 @pytest.mark.parametrize("lazy_peer", [
     LazyTCPPeer,
-    pytest.param(LazySerialDevice, marks=pytest.mark.xfail(
-        strict=True, reason="a serial write waits until the device takes every byte, "
-                            "and nothing gives it up yet")),
+    LazySerialDevice,
 ], ids=["tcp server", "serial"])
 def test_peer_that_never_reads_does_not_hold_up_the_stop(service, tmp_path, lazy_peer):
     if lazy_peer is LazySerialDevice and not shutil.which("socat"):
