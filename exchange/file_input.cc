@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/folder_watch.h"
+#include "settings/folders.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 
@@ -188,6 +189,10 @@ void TFileInput::MoveFiles(const TStringList& names) {
   try {
     for (const std::string& name : names) {
       if (platform::RenameFile(DataFolder + name, ArchiveFolder + name, true)) continue;
+      // A data folder made again without its archive folder gets it back.
+      if (!platform::DirectoryExists(ArchiveFolder) && CreateFolderPath(ArchiveFolder) &&
+          platform::RenameFile(DataFolder + name, ArchiveFolder + name, true))
+        continue;
       TLogger::Instance()->WriteLine("Unable to move file [" + name + "]", kMoveErrorCode);
       platform::RemoveFile(DataFolder + name);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -95,6 +96,16 @@ TEST_F(TFileInputTest, PassRoutesFilesInNameOrderAndArchivesThem) {
     EXPECT_TRUE(platform::FileExists(Archive() + name)) << name;
   }
   EXPECT_TRUE(platform::FileExists(Data() + "in1.txt"));
+}
+
+TEST_F(TFileInputTest, MissingArchiveFolderIsMadeAgain) {
+  std::filesystem::remove_all(Archive());
+  WriteFileText(Data() + "out1.txt", Header("1", "000"));
+  RecordingRouter router;
+  TFileInput input(&router);
+  input.Poll();
+  EXPECT_EQ(Header("1", "000"), ReadFileText(Archive() + "out1.txt"));
+  EXPECT_TRUE(LogLines().empty());
 }
 
 TEST_F(TFileInputTest, ArchivedNameIsReplaced) {

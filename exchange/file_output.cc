@@ -5,6 +5,7 @@
 #include "common/thread.h"
 #include "exchange/messages.h"
 #include "platform/files.h"
+#include "settings/folders.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 
@@ -102,6 +103,19 @@ void TFileOutput::NextNumbers(int& fileNumber, int& lineNumber) {
   }
 }
 
+bool TFileOutput::RestoreWorkFolder() {
+  // The host application may remove the data folder and create it again
+  // without the service's own subfolder; the in-progress folder is made
+  // again then, so that records are not lost until the next start.  A data
+  // folder that is gone is not made again here.
+  if (platform::DirectoryExists(WorkFolder) || !platform::DirectoryExists(DataFolder)) return false;
+  try {
+    return CreateFolderPath(WorkFolder);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void TFileOutput::WriteFile(int fileNumber, const std::string& text) {
   std::string name = OutputFileName(fileNumber);
   std::string workName = Waiting->WorkNameFor(fileNumber);
@@ -109,6 +123,7 @@ void TFileOutput::WriteFile(int fileNumber, const std::string& text) {
   {
     std::unique_ptr<platform::TAppendFile> file =
         platform::TAppendFile::Create(WorkFolder + workName);
+    if (!file && RestoreWorkFolder()) file = platform::TAppendFile::Create(WorkFolder + workName);
     if (file) {
       // One write of the whole record and its line end.
       std::string data;

@@ -52,6 +52,9 @@ class TFileOutput {
  private:
   class TRetryThread;
   void RetryWaiting() EXCLUDES(Lock);
+  // Makes the in-progress folder again when the data folder exists without
+  // it; true when it was made.
+  bool RestoreWorkFolder();
 
   std::unique_ptr<TWaitingRecords> Waiting;
   std::unique_ptr<TRetryThread> Retrier;

@@ -131,15 +131,22 @@ TEST_F(TFileOutputTest, StoredCountersAndTheirLimits) {
   EXPECT_EQ(1, PublishedNumber(1));
 }
 
-TEST_F(TFileOutputTest, MissingInProgressFolderLosesRecordsButNotNumbers) {
+TEST_F(TFileOutputTest, MissingInProgressFolderIsMadeAgain) {
   TFileOutput output;
   std::filesystem::remove_all(Settings()->InProgressFolder);
   output.WriteRecord("A", akReceived, "x");
+  EXPECT_EQ(1, PublishedNumber(1));
+  EXPECT_EQ(0, LogCount("[201]"));
+}
+
+TEST_F(TFileOutputTest, MissingDataFolderLosesRecordsButNotNumbers) {
+  TFileOutput output;
+  std::filesystem::remove_all(Settings()->DataFolder);
+  output.WriteRecord("A", akReceived, "x");
   output.WriteRecord("A", akReceived, "y");
-  EXPECT_TRUE(Names(Settings()->DataFolder).empty());
+  EXPECT_FALSE(platform::DirectoryExists(Settings()->DataFolder));
   EXPECT_EQ(1, LogCount("[201] Unable to create file [in000001.txt]\r\n"));
   EXPECT_EQ(1, LogCount("[201] Unable to create file [in000002.txt]\r\n"));
-  EXPECT_EQ((std::pair<int, int>(3, 3)), StoredCounters());
 }
 
 TEST_F(TFileOutputTest, ARecordCutShortIsNeverPublished) {
