@@ -53,14 +53,21 @@ long long DeclaredLength(const std::string& header) {
 // listings agree: every file that was there before the first of them ended
 // is then in it.  While files keep coming too fast for that, none are taken
 // in this pass.
-TStringList ListInputFiles(const std::string& folder) {
+TStringList ListInputFiles(const std::string& folder, platform::TFolderWatch& watch) {
   auto list = [&folder] {
     bool ok = false;
     TStringList names = platform::ListFiles(folder, kInputPrefix, kInputSuffix, &ok);
     std::sort(names.begin(), names.end());
     return names;
   };
+  // A listing during which no input file appeared holds every file that was
+  // there before it began; only a listing that files came in during can miss
+  // an earlier one while holding a later one.  Where the watch cannot tell,
+  // the folder is listed until two listings agree.
+  uint64_t before = 0, after = 0;
+  bool counted = watch.CountChanges(before);
   TStringList names = list();
+  if (counted && watch.CountChanges(after) && after == before) return names;
   for (int i = 0; i < kMaxListings && !names.empty(); ++i) {
     TStringList again = list();
     if (again == names) return names;
@@ -106,7 +113,7 @@ void TFileInput::Poll() {
 
 void TFileInput::Scan(TStringList& names) {
   try {
-    names = ListInputFiles(DataFolder);
+    names = ListInputFiles(DataFolder, *Watch);
   } catch (const std::exception& e) {
     TLogger::Instance()->WriteException(kScanTag, e);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,14 @@ class TFolderWatch {
   virtual bool Wait(unsigned ms) = 0;
   // Ends the current or the next Wait at once.
   virtual void Wake() = 0;
+  // Takes in the changes queued so far and sets `count` to the number of
+  // changes of watched names seen in all.  Answers false where that cannot
+  // be told (the platform does not name the files, or the folder is not
+  // watched at the moment).  Called by the thread that waits.
+  virtual bool CountChanges(uint64_t& count) {
+    (void)count;
+    return false;
+  }
 
   // Never null: where the platform cannot watch, Wait simply waits.
   static std::unique_ptr<TFolderWatch> Create(const std::string& folder,

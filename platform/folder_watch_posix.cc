@@ -59,6 +59,16 @@ class InotifyWatch : public TFolderWatch {
     }
   }
 
+  bool CountChanges(uint64_t& count) override {
+    if (watch_ < 0) {
+      AddWatch();
+      return false;
+    }
+    DrainEvents();
+    count = changes_;
+    return watch_ >= 0;
+  }
+
   void Wake() override {
     uint64_t one = 1;
     ssize_t ignored = ::write(wake_, &one, sizeof one);
@@ -83,8 +93,10 @@ class InotifyWatch : public TFolderWatch {
         auto* event = reinterpret_cast<struct inotify_event*>(p);
         if (event->mask & IN_IGNORED) watch_ = -1;
         // After an overflow nobody knows what arrived: look.
-        if (event->mask & IN_Q_OVERFLOW) changed = true;
-        if (event->len > 0 && Matches(event->name)) changed = true;
+        if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && Matches(event->name))) {
+          changed = true;
+          ++changes_;
+        }
         p += sizeof(struct inotify_event) + event->len;
       }
     }
@@ -103,6 +115,7 @@ class InotifyWatch : public TFolderWatch {
   int inotify_;
   int wake_;
   int watch_ = -1;
+  uint64_t changes_ = 0;
 };
 
 }  // namespace
