@@ -42,6 +42,7 @@ sanitizer_tests() {
 
 scripts/install-deps.sh || exit 1
 
+stage "lint" scripts/lint.sh
 stage "linux build" scripts/build.sh linux
 stage "windows build" scripts/build.sh windows
 stage "unit tests" bash -c "cd build/linux && ctest --output-on-failure"
