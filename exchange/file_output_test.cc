@@ -17,6 +17,9 @@ namespace {
 class TFileOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Settings an earlier test left behind would still name its folders.
+    TLogger::DestroyInstance();
+    TSettings::DestroyInstance();
     TSettings::SetHomeFolder(Home.Path());
     Settings()->Load();
   }

@@ -10,7 +10,11 @@ namespace {
 
 class TSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { TSettings::SetHomeFolder(Home.Path()); }
+  void SetUp() override {
+    // Settings an earlier test left behind would still name its folders.
+    TSettings::DestroyInstance();
+    TSettings::SetHomeFolder(Home.Path());
+  }
   void TearDown() override {
     TSettings::DestroyInstance();
     TSettings::SetHomeFolder("");

@@ -50,6 +50,9 @@ void WriteFileText(const std::string& path, const std::string& data) {
 }
 
 TLoadedSettings::TLoadedSettings() {
+  // Settings an earlier test left behind would still name its folders.
+  TLogger::DestroyInstance();
+  TSettings::DestroyInstance();
   TSettings::SetHomeFolder(Home.Path());
   TSettings::Instance()->Load();
 }

@@ -66,7 +66,9 @@ def logged(service, text, count=1):
 # folder taken away, folders put back, whether output records are lost meanwhile
 FOLDERS = [
     ("Log", ["Log"], False),
-    ("Interface/InProgress", ["Interface/InProgress"], True),
+    # The service makes its in-progress folder again while the data folder
+    # is there: nothing is lost.
+    ("Interface/InProgress", [], False),
     ("Interface", ["Interface", "Interface/InProgress", "Interface/Archive", "Interface/Config"], True),
 ]
 
@@ -90,7 +92,7 @@ def test_folder_removed_and_recreated(running, peer, gone, back, loses):
         host.wait_record("received", "while gone", "P")
 
     for folder in back:
-        (service.home / folder).mkdir()
+        (service.home / folder).mkdir(exist_ok=True)
     peer.send(b"back again\n")
     back_record = host.wait_record("received", "back again", "P")
     assert back_record.number == last + 2
