@@ -1,13 +1,13 @@
 #include "channels/channel.h"
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <optional>
 #include <utility>
 
 #include "common/exception.h"
 #include "common/text.h"
+#include "channels/kind_config.h"
 #include "exchange/file_output.h"
 
 namespace {
@@ -37,17 +37,6 @@ constexpr uint32_t kLongestWaitMs = 2000;
 constexpr int kMaxDropMinutes = 120;
 constexpr int kMaxReconnectSeconds = 300;
 constexpr int kDefaultReconnectSeconds = 30;
-
-// The signed decimal value of a whole text, or `fallback`.
-int IntegerValue(const std::string& text, int fallback) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
-  int value = 0;
-  auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || end != last || first == last) return fallback;
-  return value;
-}
 
 // Runs `work`; answers the message of whatever it threw, or nothing.
 template <typename Work>
@@ -87,13 +76,13 @@ void TChannel::Configure(TCommand& config, TFileOutput* output) {
   ReconnectDelay = 0;
   Protocol.reset();
 
-  int drop = IntegerValue(config.GetParam("drop"), 0);
+  int drop = IntegerParam(config, "drop", 0);
   if (drop == 0) {
     // Without a drop timeout the reconnect delay is never used.
     Configured = true;
   } else if (drop >= 1 && drop <= kMaxDropMinutes) {
     DropTimeout = drop * 60000;
-    int reconnect = IntegerValue(config.GetParam("reconnect"), kDefaultReconnectSeconds);
+    int reconnect = IntegerParam(config, "reconnect", kDefaultReconnectSeconds);
     if (reconnect >= 1 && reconnect <= kMaxReconnectSeconds) {
       ReconnectDelay = reconnect * 1000;
       Configured = true;

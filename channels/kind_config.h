@@ -5,7 +5,7 @@
 #include "exchange/command.h"
 #include "exchange/conversion.h"
 
-// What the channel kinds share when they read their own parameters.
+// What the engine and the channel kinds share when they read parameters.
 
 // Record texts of the channel kinds.
 inline constexpr char kConfigurationError[] = "Configuration parameters error [CMD#";

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <exception>
 #include <new>
 
 #include "common/exception.h"
 #include "common/text.h"
+#include "exchange/conversion.h"
+#include "exchange/record_format.h"
 #include "platform/files.h"
 #include "platform/folder_watch.h"
 #include "settings/folders.h"
@@ -20,9 +20,6 @@ namespace {
 // Input files are out*.txt in the data folder.
 constexpr char kInputPrefix[] = "out";
 constexpr char kInputSuffix[] = ".txt";
-constexpr size_t kHeaderLength = 100;
-constexpr size_t kLengthColumn = 50;  // columns 51-60
-constexpr size_t kLengthWidth = 10;
 constexpr short kMoveErrorCode = 200;
 constexpr short kShortPayloadCode = 206;
 constexpr short kNoMemoryCode = 207;
@@ -34,16 +31,12 @@ constexpr char kParseTag[] = "TFileInput::Parse";
 constexpr char kParseFileTag[] = "TFileInput::ParseFile";
 constexpr char kMoveFilesTag[] = "TFileInput::MoveFiles";
 
-// The declared payload length of a header: columns 51-60, trimmed, as a
-// signed decimal integer; -1 when they hold none.
+// The declared payload length of a header: columns 51-60, trimmed, read as
+// the decoder reads them; -1 when they hold no integer.
 long long DeclaredLength(const std::string& header) {
-  std::string text = Trim(header.substr(kLengthColumn, kLengthWidth));
-  size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  if (digits == text.size()) return -1;
-  for (size_t i = digits; i < text.size(); ++i)
-    if (text[i] < '0' || text[i] > '9') return -1;
-  long long value = std::strtoll(text.c_str(), nullptr, 10);
-  return (value > INT_MAX || value < INT_MIN) ? -1 : value;
+  int value = -1;
+  return TryStrToInt(Trim(header.substr(record::kLengthColumn, record::kColumnWidth)), value) ? value
+                                                                                              : -1;
 }
 
 // The input files in `folder`, as one consistent listing.  A listing is no
@@ -160,12 +153,12 @@ void TFileInput::ParseData(const std::string& name, const std::string& data, TSt
   size_t position = 0;
   for (;;) {
     size_t left = data.size() - position;
-    if (left < kHeaderLength) {
+    if (left < record::kHeaderSize) {
       if (left > 0) LogParsingError(name, kShortHeaderCode);
       return;
     }
-    std::string text = data.substr(position, kHeaderLength);
-    position += kHeaderLength;
+    std::string text = data.substr(position, record::kHeaderSize);
+    position += record::kHeaderSize;
     long long length = DeclaredLength(text);
     if (length > 0) {
       // A length beyond the end of the file is an error at once; nothing is
