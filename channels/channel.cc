@@ -5,38 +5,22 @@
 #include <optional>
 #include <utility>
 
+#include "channels/kind_config.h"
 #include "common/exception.h"
 #include "common/text.h"
-#include "channels/kind_config.h"
-#include "exchange/file_output.h"
+#include "common/time.h"
 
 namespace {
 
-// Record texts of the engine.
-const char kConnected[] = "Connected";
-const char kDisconnected[] = "Disconnected";
-const char kDropped[] = "Dropped for timeout";
-const char kUnableToConnect[] = "Unable to connect";
-const char kTransmitError[] = "Transmit";
-const char kInvalidAction[] = "Invalid Action [CMD#";
-const char kChannelException[] = "TChannel exception [";
 // The message reported for something thrown that is not a std::exception.
 const char kUnknownException[] = "unknown exception";
 
-// Wait before the next connect attempt after a failure or a lost line.
-constexpr uint32_t kRetryMs = 1000;
-// Wait between the idle passes of a channel whose configuration was refused.
-constexpr uint32_t kUnconfiguredRetryMs = 5000;
 // No wait at the end of a pass lasts longer.  The kinds end their waits
 // early on everything that concerns them, so an idle pass only costs a
 // wake-up, which a line that stays idle should not pay every second; but the
 // BASIC protocol abandons a partial frame when 3000 ms pass between two of
 // its Receive calls, and an idle line must never get there.
 constexpr uint32_t kLongestWaitMs = 2000;
-
-constexpr int kMaxDropMinutes = 120;
-constexpr int kMaxReconnectSeconds = 300;
-constexpr int kDefaultReconnectSeconds = 30;
 
 // Runs `work`; answers the message of whatever it threw, or nothing.
 template <typename Work>
@@ -53,9 +37,9 @@ std::optional<std::string> Caught(Work&& work) {
 
 }  // namespace
 
-TChannel::TChannel() {
+TChannel::TChannel(std::unique_ptr<TChannelLine> line) : Line(std::move(line)) {
   SetFreeOnTerminate(true);
-  SetState(1, 0);
+  Line->Bind([this] { return Terminated(); }, [this](unsigned ms) { WaitForWork(ms); });
 }
 
 TChannel::~TChannel() {
@@ -68,42 +52,25 @@ TChannel::~TChannel() {
   }
 }
 
-void TChannel::Configure(TCommand& config, TFileOutput* output) {
+void TChannel::Configure(const TCommand& config, TRecordSink* sink) {
   Name = config.ChannelName;
   ConfigLine = config.Line;
-  Configured = false;
-  DropTimeout = 0;
-  ReconnectDelay = 0;
-  Protocol.reset();
-
-  int drop = IntegerParam(config, "drop", 0);
-  if (drop == 0) {
-    // Without a drop timeout the reconnect delay is never used.
-    Configured = true;
-  } else if (drop >= 1 && drop <= kMaxDropMinutes) {
-    DropTimeout = drop * 60000;
-    int reconnect = IntegerParam(config, "reconnect", kDefaultReconnectSeconds);
-    if (reconnect >= 1 && reconnect <= kMaxReconnectSeconds) {
-      ReconnectDelay = reconnect * 1000;
-      Configured = true;
-    }
+  Sink = sink;
+  Configured = Engine.Configure(config);
+  if (Configured && !Line->Configure(config)) {
+    Report(akError, ConfigurationErrorText(config));
+    Engine.Refuse();
+    Configured = false;
   }
-  if (Configured) {
-    Protocol = CreateProtocol(config);
-    if (!Protocol) Configured = false;
-  }
-  Output = output;
 }
 
 void TChannel::AddAction(std::unique_ptr<TCommand> command) {
   if (!command) return;
   bool first = false;
-  try {
+  {
     TLock lock(ActionLock);
     first = Actions.empty();
     Actions.push_back(std::move(command));
-  } catch (...) {
-    // The command is freed; nothing else can be done about it here.
   }
   // The thread never waits while commands are queued, so only the first
   // command of a run has a wait to end.  Waking it for every command would
@@ -124,28 +91,151 @@ void TChannel::Finish(unsigned limitMs) {
   Wake();
 }
 
-std::string TChannel::GetConnectFailure(TActionKind& action) {
-  action = akError;
-  return kUnableToConnect;
+void TChannel::Execute() {
+  while (!Terminated()) {
+    if (Finishing.load(std::memory_order_acquire)) {
+      if (!EngineFinishing) {
+        EngineFinishing = true;
+        Engine.Finish();
+      }
+      if (FinishDue()) break;
+    }
+    std::optional<std::string> thrown = Caught([&] { RunPass(); });
+    if (thrown) Recover(*thrown);
+    thrown = Caught([&] { Pause(); });
+    if (thrown) {
+      // A kind's wait that throws must not turn the loop into a busy one.
+      Recover(*thrown);
+      TCommand* command = nullptr;
+      if (!PeekAction(command)) WaitForWork(kLongestWaitMs);
+    }
+  }
+  if (Finishing.load(std::memory_order_acquire)) AnswerLeftovers();
+  Caught([&] { Line->Disconnect(); });
 }
 
-void TChannel::WaitLine(unsigned ms) { WaitForWork(ms); }
+void TChannel::OnUncaught(const std::string& message) {
+  // Execute catches everything itself; this is the last resort.
+  Recover(message);
+}
+
+void TChannel::OnWake() { Line->Wake(); }
+
+void TChannel::RunPass() {
+  Steps.clear();
+  Engine.Pass(GetTickCount32(), Steps);
+  RunSteps();
+  if (Engine.Reading()) {
+    int count = 0;
+    bool up = Line->Read(Buffer, static_cast<int>(sizeof(Buffer)), count);
+    Steps.clear();
+    if (up) {
+      count = std::clamp(count, 0, static_cast<int>(sizeof(Buffer)));
+      Engine.BytesRead(GetTickCount32(), Buffer, count, Steps);
+    } else {
+      Engine.LineLost(GetTickCount32(), Steps);
+    }
+    RunSteps();
+  }
+  TCommand* command = nullptr;
+  if (!PeekAction(command)) return;
+  // The command leaves the queue whatever happens, so that a command that
+  // throws is not tried again on every pass.
+  bool done = true;
+  std::optional<std::string> thrown = Caught([&] {
+    Steps.clear();
+    std::string lineStatus = command->Action == akStatus ? Line->GetStatusText() : "";
+    done = Engine.Command(*command, lineStatus, Steps);
+    RunSteps();
+  });
+  if (done) RemoveAction(command);
+  if (thrown) throw Exception(*thrown);
+}
+
+void TChannel::RunSteps() {
+  for (size_t i = 0; i < Steps.size(); ++i) {
+    // Feeding a result back may add steps, which moves the list.
+    TChannelStep step = Steps[i];
+    switch (step.Kind) {
+      case TChannelStep::kConnect:
+        if (Line->Connect()) {
+          Engine.Connected(GetTickCount32(), Steps);
+        } else if (!Terminated()) {
+          // A connect given up because the channel ends is no failure to
+          // report.
+          TActionKind action = akError;
+          std::string text = Line->GetConnectFailure(action);
+          Engine.ConnectFailed(GetTickCount32(), text, action, Steps);
+        }
+        break;
+      case TChannelStep::kDisconnect:
+        Line->Disconnect();
+        break;
+      case TChannelStep::kDropQueue:
+        ClearActions();
+        break;
+      case TChannelStep::kWrite:
+        Engine.Written(step, Line->Write(step.Text), Steps);
+        break;
+      case TChannelStep::kReport:
+        Report(step.Action, step.Text);
+        break;
+    }
+  }
+  Steps.clear();
+}
 
 void TChannel::Report(TActionKind action, const std::string& text) {
-  if (Output) Output->WriteRecord(Name, action, text);
+  if (Sink) Sink->WriteRecord(Name, action, text);
 }
 
-void TChannel::SetState(int8_t state, uint32_t delay) {
-  Connected = state == 3;
-  if (delay == 0) {
-    State = state;
-    NextState = 0;
+void TChannel::Pause() {
+  if (Terminated() || Finishing.load(std::memory_order_acquire)) return;
+  uint32_t now = GetTickCount32();
+  uint32_t ms = 0;
+  TCommand* command = nullptr;
+  if (PeekAction(command)) {
+    // Queued commands run pass after pass, unless the first must wait.
+    ms = Engine.CommandDelay(*command);
   } else {
-    State = 2;
-    NextState = static_cast<uint8_t>(state);
-    StateTimer.Restart();
-    Delay = delay;
+    ms = Engine.NextDue(now);
+    unsigned lineDue = Line->NextDue();
+    if (lineDue != 0) ms = std::min<uint32_t>(ms, lineDue);
   }
+  ms = std::min(ms, kLongestWaitMs);
+  if (ms == 0 || WakeEvent.TryTake()) return;
+  Line->Wait(ms, Engine.Reading());
+}
+
+bool TChannel::FinishDue() {
+  TCommand* command = nullptr;
+  if (!PeekAction(command)) return true;
+  uint32_t spent = GetTickCount32() - FinishMark.load(std::memory_order_relaxed);
+  return spent >= FinishLimit.load(std::memory_order_relaxed);
+}
+
+void TChannel::AnswerLeftovers() {
+  std::deque<std::unique_ptr<TCommand>> left;
+  {
+    TLock lock(ActionLock);
+    left.swap(Actions);
+  }
+  Steps.clear();
+  for (const auto& command : left) Engine.Unrun(*command, Steps);
+  Caught([&] { RunSteps(); });
+}
+
+void TChannel::Recover(const std::string& message) {
+  // Nothing may escape from here: this is the loop's own error handling.
+  Caught([&] {
+    Steps.clear();
+    Engine.Failed(GetTickCount32(), message, Steps);
+    for (const TChannelStep& step : Steps) {
+      if (step.Kind == TChannelStep::kReport) Report(step.Action, step.Text);
+    }
+  });
+  Steps.clear();
+  Caught([&] { Line->Disconnect(); });
 }
 
 bool TChannel::PeekAction(TCommand*& command) {
@@ -174,189 +264,4 @@ void TChannel::ClearActions() {
     TLock lock(ActionLock);
     cleared.swap(Actions);
   }
-}
-
-void TChannel::DoAction(TCommand* command) {
-  // The command leaves the queue whatever happens, so that a command that
-  // throws is not tried again on every pass.
-  std::optional<std::string> thrown = Caught([&] {
-    switch (command->Action) {
-      case akStatus:
-        DoStatus();
-        break;
-      case akTransmit:
-        DoTransmit(command);
-        break;
-      default:
-        Report(akError, kInvalidAction + std::to_string(command->Number) + "]");
-        break;
-    }
-  });
-  RemoveAction(command);
-  if (thrown) throw Exception(*thrown);
-}
-
-void TChannel::DoStatus() {
-  Report(akStatus, std::string("Connected=") + (Connected ? "YES" : "NO") +
-                       ", Status=" + std::to_string(State) + ", " + GetStatusText());
-}
-
-void TChannel::DoTransmit(TCommand* command) {
-  // A channel whose configuration was refused has no protocol and never
-  // opened its line.
-  if (!Protocol) {
-    Report(akError, kTransmitError);
-    return;
-  }
-  std::string text = command->Payload + command->Suffix;
-  if (command->Lrc0) text = LrcFrame(text);
-  Protocol->WaitTransmit();
-  if (!Write(Protocol->Frame(text))) Report(akError, kTransmitError);
-}
-
-void TChannel::Execute() {
-  // Whether the next failed connect is reported: once per series of
-  // failures, counted from the start and from each successful connect.
-  bool reportFailure = true;
-  while (!Terminated()) {
-    if (Finishing.load(std::memory_order_acquire) && FinishDue()) break;
-    std::optional<std::string> thrown = Caught([&] {
-      StateStep(reportFailure);
-      TCommand* command = nullptr;
-      if (PeekAction(command)) DoAction(command);
-    });
-    if (thrown) Recover(*thrown);
-    thrown = Caught([&] { Pause(); });
-    if (thrown) {
-      // A kind's wait that throws must not turn the loop into a busy one.
-      Recover(*thrown);
-      TCommand* command = nullptr;
-      if (!PeekAction(command)) WaitForWork(kLongestWaitMs);
-    }
-  }
-  if (Finishing.load(std::memory_order_acquire)) AnswerLeftovers();
-  SafeDisconnect();
-}
-
-void TChannel::OnUncaught(const std::string& message) {
-  // Execute catches everything itself; this is the last resort.
-  Report(akError, kChannelException + message + "]");
-  SafeDisconnect();
-}
-
-void TChannel::StateStep(bool& reportFailure) {
-  if (State == 2) {
-    if (!StateTimer.Elapsed(Delay)) return;
-    // The wait is over.  The state it led to runs in this same pass, so that
-    // a status reply never finds the channel between the two.
-    State = static_cast<int8_t>(NextState);
-    NextState = 0;
-  }
-  switch (State) {
-    case 1:
-      ConnectStep(reportFailure);
-      break;
-    case 3:
-      ReadStep();
-      break;
-    default:
-      SetState(1, 0);
-      break;
-  }
-}
-
-void TChannel::ConnectStep(bool& reportFailure) {
-  if (!Configured || !Protocol) {
-    SetState(1, kUnconfiguredRetryMs);
-    return;
-  }
-  if (Finishing.load(std::memory_order_acquire)) {
-    // The service is stopping: a new line would be closed again at once, and
-    // connecting would clear the commands still to be answered.
-    SetState(1, kRetryMs);
-    return;
-  }
-  ClearActions();
-  Protocol->Reset();
-  if (Connect()) {
-    reportFailure = true;
-    Report(akReport, kConnected);
-    SetState(3, 0);
-    ReceiveTimer.Restart();
-    return;
-  }
-  if (reportFailure) {
-    reportFailure = false;
-    TActionKind action = akError;
-    std::string text = GetConnectFailure(action);
-    Report(action, text);
-  }
-  SetState(1, kRetryMs);
-}
-
-void TChannel::ReadStep() {
-  int count = 0;
-  if (!Read(Buffer, static_cast<int>(sizeof(Buffer)), count)) {
-    Report(akReport, kDisconnected);
-    Disconnect();
-    SetState(1, kRetryMs);
-    return;
-  }
-  count = std::clamp(count, 0, static_cast<int>(sizeof(Buffer)));
-  Messages.clear();
-  std::string reply;
-  bool received = Protocol->Receive(Buffer, count, Messages, reply);
-  if (!reply.empty()) Write(reply);  // a failed reply is not reported
-  if (received) {
-    for (const std::string& message : Messages) Report(akReceived, message);
-    ReceiveTimer.Restart();
-  } else if (DropTimeout != 0 && ReceiveTimer.Elapsed(static_cast<unsigned>(DropTimeout))) {
-    Report(akReport, kDropped);
-    Disconnect();
-    SetState(1, static_cast<uint32_t>(ReconnectDelay));
-  }
-}
-
-void TChannel::Pause() {
-  if (Terminated() || Finishing.load(std::memory_order_acquire)) return;
-  TCommand* command = nullptr;
-  if (PeekAction(command)) return;
-  uint32_t ms = 0;
-  if (State == 2) {
-    ms = StateTimer.Remaining(Delay);
-  } else if (State == 3) {
-    ms = DropTimeout != 0 ? ReceiveTimer.Remaining(static_cast<unsigned>(DropTimeout))
-                          : kLongestWaitMs;
-  }
-  ms = std::min(ms, kLongestWaitMs);
-  if (ms > 0) WaitLine(ms);
-}
-
-bool TChannel::FinishDue() {
-  TCommand* command = nullptr;
-  if (!PeekAction(command)) return true;
-  uint32_t spent = GetTickCount32() - FinishMark.load(std::memory_order_relaxed);
-  return spent >= FinishLimit.load(std::memory_order_relaxed);
-}
-
-void TChannel::AnswerLeftovers() {
-  std::deque<std::unique_ptr<TCommand>> left;
-  {
-    TLock lock(ActionLock);
-    left.swap(Actions);
-  }
-  for (const auto& command : left) {
-    if (command->Action == akTransmit) Report(akError, kTransmitError);
-  }
-}
-
-void TChannel::Recover(const std::string& message) {
-  // Nothing may escape from here: this is the loop's own error handling.
-  Caught([&] { Report(akError, kChannelException + message + "]"); });
-  SafeDisconnect();
-  SetState(1, kRetryMs);
-}
-
-void TChannel::SafeDisconnect() {
-  Caught([&] { Disconnect(); });
 }

@@ -7,38 +7,37 @@
 #include <string>
 #include <vector>
 
+#include "channels/channel_engine.h"
+#include "channels/channel_line.h"
 #include "common/mutex.h"
+#include "common/string_list.h"
 #include "common/thread.h"
-#include "common/time.h"
 #include "exchange/command.h"
-#include "protocols/protocol.h"
+#include "exchange/record_sink.h"
 
-class TFileOutput;
-using TStringList = std::vector<std::string>;
-
-// The abstract channel: one thread per configured channel that runs the
-// connection state machine (1 connect, 2 wait, 3 connected), owns the queue
-// of commands addressed to the channel and its framing protocol, and makes
-// every report the channel sends to the host application.  The channel kinds
-// supply only the line operations.
+// One configured channel: the thread that owns a line of one kind and the
+// channel's engine, keeps the queue of commands addressed to the channel,
+// does all the waiting and the I/O, and sends the engine's reports to the
+// record sink.
 //
 // Threads: the registry's thread constructs the channel, calls Configure
 // before Resume, and then only AddAction, HasName, StoreConfig, Terminate,
 // Finish and WaitFor.  Everything else runs on the channel's own thread.
 //
-// Waits: no pass sleeps blindly.  A pass's wait (WaitLine) ends as soon as a
-// command is queued, the channel is told to end, or the line has data.
+// Waits: no pass sleeps blindly.  A pass's wait ends as soon as a command is
+// queued, the channel is told to end, the line has data, or the engine or
+// the line has something due.
 class TChannel : public TThread {
  public:
   // Created suspended, and freeing itself when its thread ends (the owner
   // turns that off with SetFreeOnTerminate(false) before it waits for it).
-  TChannel();
+  explicit TChannel(std::unique_ptr<TChannelLine> line);
   ~TChannel() override;
 
-  // Base configuration ("drop", "reconnect", "protocol"); the kinds call it
-  // first and then read their own parameters.  `output` must outlive the
-  // channel's thread.
-  virtual void Configure(TCommand& config, TFileOutput* output);
+  // The engine's and then the kind's configuration; a kind that refuses its
+  // own parameters is reported as "Configuration parameters error".  `sink`
+  // must outlive the channel's thread.
+  void Configure(const TCommand& config, TRecordSink* sink);
 
   // Queues a command; the channel owns it from now on.  Any thread.
   void AddAction(std::unique_ptr<TCommand> command);
@@ -53,81 +52,48 @@ class TChannel : public TThread {
 
   const std::string& GetName() const { return Name; }
   bool IsConfigured() const { return Configured; }
+  // The line, for tests that look at it.
+  TChannelLine& GetLine() { return *Line; }
 
  protected:
-  // Line operations of the kinds.  All run on the channel's thread.
-  // Opens the line; true when it is up.  Must return within about a second
-  // once Terminated() is true.
-  virtual bool Connect() = 0;
-  // Closes the line; never fails; safe when already closed.
-  virtual void Disconnect() = 0;
-  // Places 0..size bytes in buffer; false when the line is lost.  Does not
-  // wait for data: the engine has waited in WaitLine.
-  virtual bool Read(char* buffer, int size, int& count) = 0;
-  // Sends the bytes whole; false on failure.
-  virtual bool Write(const std::string& data) = 0;
-  // The kind's part of the status reply.
-  virtual std::string GetStatusText() = 0;
-  // Text and action of the record reported when connecting fails.
-  virtual std::string GetConnectFailure(TActionKind& action);
-  // Waits up to ms milliseconds, ending early on Wake/Terminate and, in
-  // state 3, when the line has data to read.  The default waits for
-  // Wake/Terminate only (a kind without readiness polls at the engine's
-  // pace).  Kinds that wait on a socket or port override it together with
-  // TThread::OnWake.
-  virtual void WaitLine(unsigned ms);
-
-  // Reports one record through the output writer.
-  void Report(TActionKind action, const std::string& text);
-  void SetState(int8_t state, uint32_t delay);
-  bool PeekAction(TCommand*& command);
-  void RemoveAction(TCommand* command);
-  void ClearActions();
-  void DoAction(TCommand* command);
-  void DoStatus();
-  void DoTransmit(TCommand* command);
-
   void Execute() override;
   void OnUncaught(const std::string& message) override;
-
-  // Engine state, touched only by the channel thread.
-  int8_t State = 1;
-  uint8_t NextState = 0;
-  uint32_t Delay = 0;
-  bool Connected = false;
-  TTime StateTimer{true};
-  TTime ReceiveTimer{true};
-  char Buffer[1024];
-
-  // Fixed by Configure before Resume, only read afterwards.
-  TFileOutput* Output = nullptr;
-  std::string Name;
-  std::string ConfigLine;
-  int32_t DropTimeout = 0;
-  int32_t ReconnectDelay = 0;
-  std::unique_ptr<TProtocol> Protocol;
-  bool Configured = false;
+  void OnWake() override;
 
  private:
-  // The state's part of a pass.
-  void StateStep(bool& reportFailure);
-  void ConnectStep(bool& reportFailure);
-  void ReadStep();
-  // The wait at the end of a pass; none while commands are queued.
+  // One pass: the state's part, one read of an open line, one command.
+  void RunPass();
+  // Carries out the engine's steps, feeding back what the line answered;
+  // steps added meanwhile are carried out too.
+  void RunSteps();
+  void Report(TActionKind action, const std::string& text);
+  // The wait at the end of a pass.
   void Pause();
   // True when a finishing thread has worked off its queue or run out of time.
   bool FinishDue();
-  // Answers every "transmit" still queued with the "Transmit" error.
+  // Answers the commands left in the queue when the thread ends.
   void AnswerLeftovers();
   // Reports what a pass threw, closes the line and waits before reconnecting.
   void Recover(const std::string& message);
-  void SafeDisconnect();
+  bool PeekAction(TCommand*& command);
+  void RemoveAction(TCommand* command);
+  void ClearActions();
+
+  std::unique_ptr<TChannelLine> Line;
+  TChannelEngine Engine;
+  TChannelSteps Steps;
+  char Buffer[1024];
+
+  // Fixed by Configure before Resume, only read afterwards.
+  TRecordSink* Sink = nullptr;
+  std::string Name;
+  std::string ConfigLine;
+  bool Configured = false;
 
   TCriticalSection ActionLock;
   std::deque<std::unique_ptr<TCommand>> Actions GUARDED_BY(ActionLock);
   std::atomic<bool> Finishing{false};
+  bool EngineFinishing = false;
   std::atomic<uint32_t> FinishLimit{0};
   std::atomic<uint32_t> FinishMark{0};
-  // Messages of one Receive call; kept to reuse its storage.
-  std::vector<std::string> Messages;
 };

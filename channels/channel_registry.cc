@@ -8,7 +8,6 @@
 #include "channels/channel_serial.h"
 #include "channels/channel_tcp_client.h"
 #include "channels/channel_tcp_server.h"
-#include "exchange/file_output.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 
@@ -23,8 +22,8 @@ constexpr auto kFinishPoll = std::chrono::milliseconds(10);
 
 }  // namespace
 
-std::unique_ptr<TChannel> TChannels::NewChannel(const TCommand& config) {
-  switch (config.ChannelType) {
+std::unique_ptr<TChannelLine> TChannels::NewLine(TChannelType type) {
+  switch (type) {
     case ctSerial:
       return std::make_unique<TChannelSerial>();
     case ctTCPClient:
@@ -36,8 +35,14 @@ std::unique_ptr<TChannel> TChannels::NewChannel(const TCommand& config) {
   }
 }
 
-TChannels::TChannels(TFileOutput* output, TChannelFactory factory)
-    : Output(output), Factory(factory ? std::move(factory) : TChannelFactory(&TChannels::NewChannel)) {
+std::unique_ptr<TChannel> TChannels::NewChannel(const TCommand& config) {
+  std::unique_ptr<TChannelLine> line = NewLine(config.ChannelType);
+  if (!line) return nullptr;
+  return std::make_unique<TChannel>(std::move(line));
+}
+
+TChannels::TChannels(TRecordSink* sink, TChannelFactory factory)
+    : Sink(sink), Factory(factory ? std::move(factory) : TChannelFactory(&TChannels::NewChannel)) {
   Restore();
 }
 
@@ -54,7 +59,7 @@ void TChannels::Route(const TStringList& batch) {
       continue;
     }
     if (command->AllChannels) {
-      Output->WriteRecord(akStatus, "Channels=" + std::to_string(List.size()));
+      Sink->WriteRecord(std::string(), akStatus, "Channels=" + std::to_string(List.size()));
       continue;
     }
     size_t index = 0;
@@ -85,7 +90,7 @@ void TChannels::AddChannel(std::unique_ptr<TCommand> command, bool save) {
   channel->SetFreeOnTerminate(false);
   TChannel* added = channel.get();
   List.push_back(std::move(channel));
-  added->Configure(*command, Output);
+  added->Configure(*command, Sink);
   added->Resume();
   if (save) Save();
 }

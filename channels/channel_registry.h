@@ -7,8 +7,6 @@
 #include "channels/channel.h"
 #include "exchange/router.h"
 
-class TFileOutput;
-
 // Makes the channel object of a config command's channel type, or null for
 // a type that has no channel kind.
 using TChannelFactory = std::function<std::unique_ptr<TChannel>(const TCommand& config)>;
@@ -21,14 +19,14 @@ using TChannelFactory = std::function<std::unique_ptr<TChannel>(const TCommand& 
 //
 // Threads: constructed and destroyed on the service thread; Route is called
 // only by the input file reader's thread in between.  No lock of its own.
-// `output` must outlive the registry.
+// `sink` must outlive the registry.
 class TChannels : public TRouter {
  public:
   // How long the channels may take at service stop to work off the commands
   // already queued on them.
   static constexpr unsigned kFinishLimitMs = 2000;
 
-  explicit TChannels(TFileOutput* output, TChannelFactory factory = nullptr);
+  explicit TChannels(TRecordSink* sink, TChannelFactory factory = nullptr);
   ~TChannels() override;
   TChannels(const TChannels&) = delete;
   TChannels& operator=(const TChannels&) = delete;
@@ -40,6 +38,8 @@ class TChannels : public TRouter {
   size_t RetiredCount() const { return Retired.size(); }
 
   // The channel kinds of the service: serial, tcp client, tcp server.
+  static std::unique_ptr<TChannelLine> NewLine(TChannelType type);
+  // A channel of a config command's type, or null for a type without a kind.
   static std::unique_ptr<TChannel> NewChannel(const TCommand& config);
 
  private:
@@ -51,7 +51,7 @@ class TChannels : public TRouter {
   // Destroys the retired channels whose threads have ended.
   void ReapRetired();
 
-  TFileOutput* Output;
+  TRecordSink* Sink;
   TChannelFactory Factory;
   std::vector<std::unique_ptr<TChannel>> List;
   // Replaced and closed channels: terminated, their threads ending on their

@@ -36,7 +36,9 @@ class TChannelsTest : public ::testing::Test {
     return std::make_unique<TChannels>(Output.get(), [this](const TCommand& config) -> std::unique_ptr<TChannel> {
       if (config.ChannelType == ctSerial) return nullptr;
       LineTraces.emplace_back();
-      auto channel = std::make_unique<TFakeChannel>(LineTraces.back());
+      auto line = std::make_unique<TFakeLine>(LineTraces.back());
+      Lines.push_back(line.get());
+      auto channel = std::make_unique<TChannel>(std::move(line));
       Created.push_back(channel.get());
       return channel;
     });
@@ -52,7 +54,8 @@ class TChannelsTest : public ::testing::Test {
   TTrace Trace;
   std::deque<TTrace> LineTraces;  // one per channel created
   std::unique_ptr<TRecordingOutput> Output;
-  std::vector<TFakeChannel*> Created;
+  std::vector<TChannel*> Created;
+  std::vector<TFakeLine*> Lines;  // the line of each channel created
 };
 
 TEST_F(TChannelsTest, ConfigCreatesSavesAndReplaces) {
@@ -177,16 +180,16 @@ TEST_F(TChannelsTest, ShutdownGivesUpAWriteTheLineNeverTakes) {
   auto registry = Registry();
   registry->Route({Config(1, "a", "tcp client")});
   ASSERT_TRUE(PollUntil([&] { return Trace.Count("report:Connected") == 1; }));
-  Created[0]->HoldWrites = true;  // a peer that never reads
+  Lines[0]->HoldWrites = true;  // a peer that never reads
   registry->Route({Record(10, "a", "transmit", "stuck"), Record(11, "a", "transmit", "queued")});
-  ASSERT_TRUE(PollUntil([&] { return Created[0]->WritesStarted == 1; }));
+  ASSERT_TRUE(PollUntil([&] { return Lines[0]->WritesStarted == 1; }));
   std::atomic<bool> closed{false};
   std::thread stopper([&] {
     registry.reset();
     closed = true;
   });
   bool ended = PollUntil([&] { return closed.load(); }, std::chrono::milliseconds(10000));
-  if (!ended) Created[0]->HoldWrites = false;  // let the thread end, to fail cleanly
+  if (!ended) Lines[0]->HoldWrites = false;  // let the thread end, to fail cleanly
   stopper.join();
   ASSERT_TRUE(ended);
   // Every transmit was written or answered; none behind the stuck one went

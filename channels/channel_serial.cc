@@ -23,28 +23,17 @@ uint8_t ParityCode(const std::string& value) {
 
 TChannelSerial::TChannelSerial() : Comm(std::make_unique<TComm>()) {}
 
-TChannelSerial::~TChannelSerial() {
-  // The port must not be closed under a thread that still runs.
-  if (!Finished()) {
-    Terminate();
-    WaitFor();
-  }
-}
+TChannelSerial::~TChannelSerial() = default;
 
-void TChannelSerial::Configure(TCommand& config, TFileOutput* output) {
-  TChannel::Configure(config, output);
-  if (!Configured) return;
+bool TChannelSerial::Configure(const TCommand& config) {
   Port = TComm::PortName(config.GetParam("port"));
   Speed = IntegerParam(config, "speed", 9600);
   int dataBits = IntegerParam(config, "databits", 8);
   int stopBits = IntegerParam(config, "stopbits", 1);
   Parity = ParityCode(config.GetParam("parity"));
-  if ((dataBits != 7 && dataBits != 8) || (stopBits != 1 && stopBits != 2)) {
-    Report(akError, ConfigurationErrorText(config));
-    Configured = false;
-  }
   DataBits = static_cast<uint8_t>(dataBits == 7 ? 7 : 8);
   StopBits = stopBits == 1 ? kOneStopBit : kTwoStopBits;
+  return (dataBits == 7 || dataBits == 8) && (stopBits == 1 || stopBits == 2);
 }
 
 bool TChannelSerial::Connect() {
@@ -72,7 +61,7 @@ bool TChannelSerial::Read(char* buffer, int size, int& count) {
 
 bool TChannelSerial::Write(const std::string& data) {
   int n = static_cast<int>(data.size());
-  if (Comm->WriteBytes(data.data(), n, [this] { return Terminated(); }) == n) return true;
+  if (Comm->WriteBytes(data.data(), n, [this] { return Cancelled(); }) == n) return true;
   Comm->ClearErrors();
   return false;
 }
@@ -85,13 +74,16 @@ std::string TChannelSerial::GetStatusText() {
          line("RLSD", rlsd);
 }
 
-void TChannelSerial::WaitLine(unsigned ms) {
-  if (State != 3) {
-    TChannel::WaitLine(ms);
+void TChannelSerial::Wait(unsigned ms, bool reading) {
+  if (!reading) {
+    IdleWait(ms);
     return;
   }
-  if (Terminated() || WakeEvent.TryTake()) return;
-  if (!Comm->WaitInput(ms)) TChannel::WaitLine(std::min(ms, kPollMs));
+  if (!Comm->WaitInput(ms)) IdleWait(std::min(ms, kPollMs));
 }
 
-void TChannelSerial::OnWake() { Comm->Wake(); }
+void TChannelSerial::Wake() { Comm->Wake(); }
+
+unsigned TChannelSerial::NextDue() const {
+  return Comm->IsOpen() ? std::max(1u, LineTimer.Remaining(kLineRefreshMs)) : 0;
+}

@@ -4,33 +4,31 @@
 #include <memory>
 #include <string>
 
-#include "channels/channel.h"
+#include "channels/channel_line.h"
 #include "channels/comm.h"
 #include "common/time.h"
 
-// The channel kind for a local serial port (type "serial").  All port access
-// goes through TComm; the line settings come from the config command
-// ("port", "speed", "databits", "stopbits", "parity").
-//
-// Threads: Configure runs on the registry's thread before the channel thread
-// starts; every line operation runs on the channel's thread.
-class TChannelSerial : public TChannel {
+// The line of a local serial port (type "serial").  All port access goes
+// through TComm; the line settings come from the config command ("port",
+// "speed", "databits", "stopbits", "parity").
+class TChannelSerial : public TChannelLine {
  public:
   TChannelSerial();
   ~TChannelSerial() override;
 
-  void Configure(TCommand& config, TFileOutput* output) override;
-
- protected:
+  bool Configure(const TCommand& config) override;
   bool Connect() override;
   void Disconnect() override;
   bool Read(char* buffer, int size, int& count) override;
   bool Write(const std::string& data) override;
   std::string GetStatusText() override;
   // Waits on the port where the platform allows it; elsewhere polls it.
-  void WaitLine(unsigned ms) override;
-  void OnWake() override;
+  void Wait(unsigned ms, bool reading) override;
+  void Wake() override;
+  // RTS and DTR are raised again now and then while the port is open.
+  unsigned NextDue() const override;
 
+ protected:
   std::unique_ptr<TComm> Comm;
   std::string Port;
   int32_t Speed = 9600;

@@ -109,7 +109,7 @@ TEST(ChannelSerial, ReadsTheLineSettings) {
     TKindRunner<TSerialProbe> runner;
     TSerialProbe& probe = runner.Create(test.params);
     bool valid = *test.settings != '\0';
-    EXPECT_EQ(probe.IsConfigured(), valid) << test.params;
+    EXPECT_EQ(runner.Configured(), valid) << test.params;
     EXPECT_EQ(runner.Trace.Count("error:Configuration parameters error [CMD#1]"), valid ? 0 : 1)
         << test.params;
     if (valid) {

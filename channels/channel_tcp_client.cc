@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/time.h"
+
 #include "channels/kind_config.h"
 #include "channels/socket_line.h"
 
@@ -16,23 +18,12 @@ struct TChannelTCPClient::TSocket {
 
 TChannelTCPClient::TChannelTCPClient() : Socket(std::make_unique<TSocket>()) {}
 
-TChannelTCPClient::~TChannelTCPClient() {
-  // The sockets must not go away under a thread that still runs.
-  if (!Finished()) {
-    Terminate();
-    WaitFor();
-  }
-}
+TChannelTCPClient::~TChannelTCPClient() = default;
 
-void TChannelTCPClient::Configure(TCommand& config, TFileOutput* output) {
-  TChannel::Configure(config, output);
-  if (!Configured) return;
+bool TChannelTCPClient::Configure(const TCommand& config) {
   Address = config.GetParam("address");
   Port = IntegerParam(config, "port", 0);
-  if (Address.empty() || Port <= 0) {
-    Report(akError, ConfigurationErrorText(config));
-    Configured = false;
-  }
+  return !Address.empty() && Port > 0;
 }
 
 bool TChannelTCPClient::Connect() {
@@ -40,7 +31,7 @@ bool TChannelTCPClient::Connect() {
   if (Port <= 0 || Port > kMaxPort) return false;
   TTime started(true);
   auto giveUp = [this, &started] {
-    return Terminated() || started.Since() >= kConnectLimitMs;
+    return Cancelled() || started.Since() >= kConnectLimitMs;
   };
   std::vector<asio::ip::tcp::endpoint> endpoints = ResolveHost(Address, Port, giveUp);
   if (endpoints.empty()) return false;
@@ -73,15 +64,14 @@ bool TChannelTCPClient::Read(char* buffer, int size, int& count) {
 }
 
 bool TChannelTCPClient::Write(const std::string& data) {
-  return Socket->Line.Send(data, [this] { return Terminated(); });
+  return Socket->Line.Send(data, [this] { return Cancelled(); });
 }
 
 std::string TChannelTCPClient::GetStatusText() { return Socket->Line.StatusText(); }
 
-void TChannelTCPClient::WaitLine(unsigned ms) {
-  if (Terminated() || WakeEvent.TryTake()) return;
-  if (State == 3 && (Socket->Line.HasBytes() || Socket->Line.Lost())) return;
+void TChannelTCPClient::Wait(unsigned ms, bool reading) {
+  if (reading && (Socket->Line.HasBytes() || Socket->Line.Lost())) return;
   Socket->Loop.Wait(ms);
 }
 
-void TChannelTCPClient::OnWake() { Socket->Loop.Wake(); }
+void TChannelTCPClient::Wake() { Socket->Loop.Wake(); }

@@ -4,22 +4,17 @@
 #include <memory>
 #include <string>
 
-#include "channels/channel.h"
+#include "channels/channel_line.h"
 
-// The channel kind for an outgoing TCP connection (type "tcp client"): it
-// connects to "address" (a host name or a numeric address) at "port" and
-// carries the engine over that connection; the engine does the reconnecting.
-//
-// Threads: Configure runs on the registry's thread before the channel thread
-// starts; every line operation runs on the channel's thread.
-class TChannelTCPClient : public TChannel {
+// The line of an outgoing TCP connection (type "tcp client"): it connects to
+// "address" (a host name or a numeric address) at "port"; the engine does the
+// reconnecting.
+class TChannelTCPClient : public TChannelLine {
  public:
   TChannelTCPClient();
   ~TChannelTCPClient() override;
 
-  void Configure(TCommand& config, TFileOutput* output) override;
-
- protected:
+  bool Configure(const TCommand& config) override;
   // Resolves and connects; gives up within about 100 ms once the channel is
   // told to end, and after kConnectLimitMs in any case.
   bool Connect() override;
@@ -28,15 +23,14 @@ class TChannelTCPClient : public TChannel {
   bool Read(char* buffer, int size, int& count) override;
   bool Write(const std::string& data) override;
   std::string GetStatusText() override;
-  void WaitLine(unsigned ms) override;
-  void OnWake() override;
+  void Wait(unsigned ms, bool reading) override;
+  void Wake() override;
 
   static constexpr uint32_t kConnectLimitMs = 20000;
 
-  std::string Address;
-  int32_t Port = 0;
-
  private:
   struct TSocket;
+  std::string Address;
+  int32_t Port = 0;
   std::unique_ptr<TSocket> Socket;
 };

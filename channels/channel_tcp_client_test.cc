@@ -15,12 +15,6 @@ std::string ClientParams(int port, const std::string& address = "127.0.0.1") {
   return "type=tcp client|address=" + address + "|port=" + std::to_string(port);
 }
 
-// The line operations, called by the test itself instead of a thread.
-class TClientProbe : public TChannelTCPClient {
- public:
-  using TChannelTCPClient::Connect;
-  using TChannelTCPClient::Read;
-};
 
 TEST(ChannelTCPClient, ConnectsExchangesAndReconnects) {
   TTestListener listener;
@@ -90,8 +84,8 @@ TEST(ChannelTCPClient, BurstArrivesInOrder) {
 
 TEST(ChannelTCPClient, ReadHandsOverAtMost512Bytes) {
   TTestListener listener;
-  TKindRunner<TClientProbe> runner;
-  TClientProbe& probe = runner.Create(ClientParams(listener.Port()));
+  TKindRunner<TChannelTCPClient> runner;
+  TChannelTCPClient& probe = runner.Create(ClientParams(listener.Port()));
   ASSERT_TRUE(probe.Connect());
   auto peer = listener.Accept();
   ASSERT_TRUE(peer);
@@ -129,15 +123,16 @@ TEST(ChannelTCPClient, ConfigurationErrors) {
   };
   for (const auto& test : kCases) {
     TKindRunner<TChannelTCPClient> runner;
-    TChannelTCPClient& channel = runner.Create(test.params);
-    EXPECT_EQ(channel.IsConfigured(), test.valid) << test.params;
+    runner.Create(test.params);
+    EXPECT_EQ(runner.Configured(), test.valid) << test.params;
     EXPECT_EQ(runner.Trace.Count("error:Configuration parameters error [CMD#1]"),
               test.valid ? 0 : 1)
         << test.params;
   }
   // A refused base configuration is not reported by the kind.
   TKindRunner<TChannelTCPClient> runner;
-  EXPECT_FALSE(runner.Create("address=|port=0|drop=121").IsConfigured());
+  runner.Create("address=|port=0|drop=121");
+  EXPECT_FALSE(runner.Configured());
   EXPECT_EQ(runner.Trace.Size(), 0u);
 }
 

@@ -85,22 +85,11 @@ void TChannelTCPServer::TServer::OnAccept(unsigned generation, const asio::error
 
 TChannelTCPServer::TChannelTCPServer() : Server(std::make_unique<TServer>()) {}
 
-TChannelTCPServer::~TChannelTCPServer() {
-  // The sockets must not go away under a thread that still runs.
-  if (!Finished()) {
-    Terminate();
-    WaitFor();
-  }
-}
+TChannelTCPServer::~TChannelTCPServer() = default;
 
-void TChannelTCPServer::Configure(TCommand& config, TFileOutput* output) {
-  TChannel::Configure(config, output);
-  if (!Configured) return;
+bool TChannelTCPServer::Configure(const TCommand& config) {
   Port = IntegerParam(config, "port", 0);
-  if (Port <= 0) {
-    Report(akError, ConfigurationErrorText(config));
-    Configured = false;
-  }
+  return Port > 0;
 }
 
 bool TChannelTCPServer::Connect() {
@@ -129,7 +118,7 @@ bool TChannelTCPServer::Read(char* buffer, int size, int& count) {
 }
 
 bool TChannelTCPServer::Write(const std::string& data) {
-  return Server->Line.Send(data, [this] { return Terminated(); });
+  return Server->Line.Send(data, [this] { return Cancelled(); });
 }
 
 std::string TChannelTCPServer::GetStatusText() { return Server->Line.StatusText(); }
@@ -139,12 +128,11 @@ std::string TChannelTCPServer::GetConnectFailure(TActionKind& action) {
   return kListening;
 }
 
-void TChannelTCPServer::WaitLine(unsigned ms) {
-  if (Terminated() || WakeEvent.TryTake()) return;
-  if (State == 3 && (Server->Line.HasBytes() || Server->Line.Lost())) return;
+void TChannelTCPServer::Wait(unsigned ms, bool reading) {
+  if (reading && (Server->Line.HasBytes() || Server->Line.Lost())) return;
   Server->Loop.Wait(ms);
 }
 
-void TChannelTCPServer::OnWake() { Server->Loop.Wake(); }
+void TChannelTCPServer::Wake() { Server->Loop.Wake(); }
 
 size_t TChannelTCPServer::PendingSize() const { return Server->Line.PendingSize(); }

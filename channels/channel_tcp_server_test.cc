@@ -30,17 +30,9 @@ std::unique_ptr<TTestPeer> ConnectPeer(int port) {
   return peer;
 }
 
-// The line operations, called by the test itself instead of a thread.
-class TServerProbe : public TChannelTCPServer {
- public:
-  using TChannelTCPServer::Connect;
-  using TChannelTCPServer::Disconnect;
-  using TChannelTCPServer::PendingSize;
-  using TChannelTCPServer::Read;
-};
 
 // Lets the probe listen, connects a peer and waits until the probe has it.
-std::unique_ptr<TTestPeer> AcceptPeer(TServerProbe& probe, int port) {
+std::unique_ptr<TTestPeer> AcceptPeer(TChannelTCPServer& probe, int port) {
   if (probe.Connect()) return nullptr;  // no peer can be there yet
   auto peer = ConnectPeer(port);
   if (!peer || !PollUntil([&] { return probe.Connect(); })) return nullptr;
@@ -113,8 +105,8 @@ TEST_F(ChannelTCPServerTest, NewestPeerReplacesTheOlder) {
 
 TEST(ChannelTCPServer, DisconnectStopsListeningAndAFailedPeerIsLost) {
   int port = UnusedPort();
-  TKindRunner<TServerProbe> runner;
-  TServerProbe& probe = runner.Create(ServerParams(port));
+  TKindRunner<TChannelTCPServer> runner;
+  TChannelTCPServer& probe = runner.Create(ServerParams(port));
   auto peer = AcceptPeer(probe, port);
   ASSERT_TRUE(peer);
 
@@ -160,7 +152,8 @@ TEST(ChannelTCPServer, ConfigurationErrors) {
   };
   for (const auto& test : kCases) {
     TKindRunner<TChannelTCPServer> runner;
-    EXPECT_EQ(runner.Create(test.params).IsConfigured(), test.valid) << test.params;
+    runner.Create(test.params);
+    EXPECT_EQ(runner.Configured(), test.valid) << test.params;
     EXPECT_EQ(runner.Trace.Count("error:Configuration parameters error [CMD#1]"),
               test.valid ? 0 : 1)
         << test.params;
@@ -169,8 +162,8 @@ TEST(ChannelTCPServer, ConfigurationErrors) {
 
 TEST(ChannelTCPServer, FloodStaysBoundedAndLosesNothing) {
   int port = UnusedPort();
-  TKindRunner<TServerProbe> runner;
-  TServerProbe& probe = runner.Create(ServerParams(port));
+  TKindRunner<TChannelTCPServer> runner;
+  TChannelTCPServer& probe = runner.Create(ServerParams(port));
   auto peer = AcceptPeer(probe, port);
   ASSERT_TRUE(peer);
 

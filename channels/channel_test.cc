@@ -27,45 +27,51 @@ std::unique_ptr<TCommand> Command(TActionKind action, const std::string& payload
 }
 
 // Every channel runs against the fake tick source: timers move only when the
-// test moves them, and Advance wakes the channel to look at them.
+// test moves them, and Advance wakes the channel to look at them.  The rules
+// of the engine have tables of their own; these tests are about the thread:
+// its waits, its end, and what it does with what the line and the engine say.
 class ChannelTest : public ::testing::Test {
  protected:
   void TearDown() override { Stop(); }
 
   // Ends the channel so far, forgets what it did, and creates and configures
   // a new one from the config parameters; Resume starts it.
-  TFakeChannel& Create(const std::string& params) {
+  TFakeLine& Create(const std::string& params) {
     Fresh();
-    Channel = std::make_unique<TFakeChannel>(Trace);
+    Fake = std::make_unique<TFakeChannel>(Trace);
+    Channel = Fake->Channel.get();
     Channel->SetFreeOnTerminate(false);
-    Channel->AdvanceTicks = [this](uint32_t ms) { Ticks.Advance(ms); };
+    Fake->Line->AdvanceTicks = [this](uint32_t ms) { Ticks.Advance(ms); };
     TCommand config;
+    config.Number = 3;
     config.ChannelName = "LINE1";
     config.Action = akConfig;
     config.Payload = params;
     config.Line = "the config record";
     Channel->Configure(config, &Output);
-    return *Channel;
+    return *Fake->Line;
   }
-  TFakeChannel& Start(const std::string& params) {
-    Create(params).Resume();
-    return *Channel;
+  TFakeLine& Start(const std::string& params) {
+    TFakeLine& line = Create(params);
+    Channel->Resume();
+    return line;
   }
   // Starts a channel and waits until its line is up.
-  TFakeChannel& StartConnected(const std::string& params) {
-    Start(params);
+  TFakeLine& StartConnected(const std::string& params) {
+    TFakeLine& line = Start(params);
     EXPECT_TRUE(Wait("report:Connected"));
-    return *Channel;
+    return line;
   }
   void Fresh() {
     Stop();
     Trace.Clear();
   }
   void Stop() {
-    if (!Channel) return;
+    if (!Fake) return;
     Channel->Terminate();
     Channel->WaitFor();
-    Channel.reset();
+    Fake.reset();
+    Channel = nullptr;
   }
 
   bool Wait(const std::string& event, int count = 1) {
@@ -73,6 +79,14 @@ class ChannelTest : public ::testing::Test {
   }
   void Advance(uint32_t ms) {
     Ticks.Advance(ms);
+    Channel->Wake();
+  }
+  void Feed(const std::string& bytes) {
+    Fake->Line->Feed(bytes);
+    Channel->Wake();
+  }
+  void Lose() {
+    Fake->Line->Lose();
     Channel->Wake();
   }
   // Asks for the status and answers the reply.  The reply comes in a pass
@@ -91,10 +105,10 @@ class ChannelTest : public ::testing::Test {
   }
   // Ends the channel and answers how often it closed its line meanwhile.
   int EndAndCountDisconnects() {
-    int before = Channel->DisconnectCalls;
+    int before = Fake->Line->DisconnectCalls;
     Channel->Terminate();
     EXPECT_TRUE(WaitEnded());
-    return Channel->DisconnectCalls - before;
+    return Fake->Line->DisconnectCalls - before;
   }
   // Waits (a bounded while) for the thread to end, and joins it.
   bool WaitEnded() {
@@ -104,50 +118,22 @@ class ChannelTest : public ::testing::Test {
   }
   // Queues the transmit "a" and holds the channel inside its write, so that
   // the test can queue more behind it.
-  bool HoldFirstWrite(TFakeChannel& channel) {
-    channel.HoldWrites = true;
-    channel.AddAction(Command(akTransmit, "a"));
-    return PollUntil([&] { return channel.WritesStarted.load() == 1; });
+  bool HoldFirstWrite(TFakeLine& line) {
+    line.HoldWrites = true;
+    Channel->AddAction(Command(akTransmit, "a"));
+    return PollUntil([&] { return line.WritesStarted.load() == 1; });
   }
 
   TFakeTicks Ticks;
   TTrace Trace;
   TRecordingOutput Output{Trace};
-  std::unique_ptr<TFakeChannel> Channel;
+  std::unique_ptr<TFakeChannel> Fake;
+  TChannel* Channel = nullptr;
 };
 
-TEST_F(ChannelTest, ConfigureReadsDropReconnectAndProtocol) {
-  const struct {
-    const char* params;
-    bool configured;
-    int32_t drop;
-    int32_t reconnect;
-  } cases[] = {
-      {"", true, 0, 0},
-      {"drop=0|reconnect=999", true, 0, 0},
-      {"drop=x", true, 0, 0},
-      {"drop=120", true, 7200000, 30000},
-      {"drop = 1 | reconnect = 300", true, 60000, 300000},
-      {"drop=+2|reconnect=1", true, 120000, 1000},
-      {"drop=5|reconnect=x", true, 300000, 30000},
-      {"drop=121", false, 0, 0},
-      {"drop=-1", false, 0, 0},
-      {"drop=5|reconnect=0", false, 300000, 0},
-      {"drop=5|reconnect=301", false, 300000, 0},
-      {"protocol=basic", true, 0, 0},
-      {"protocol=xmodem", false, 0, 0},
-      {"drop=121|protocol=basic", false, 0, 0},
-  };
-  for (const auto& c : cases) {
-    TFakeChannel& channel = Create(c.params);
-    EXPECT_EQ(c.configured, channel.IsConfigured()) << c.params;
-    // A refused configuration leaves no protocol to touch.
-    EXPECT_EQ(c.configured, channel.HasProtocol()) << c.params;
-    EXPECT_EQ(c.drop, channel.GetDropTimeout()) << c.params;
-    EXPECT_EQ(c.reconnect, channel.GetReconnectDelay()) << c.params;
-    EXPECT_EQ(Events{}, Trace.Since(0)) << c.params;  // configuring reports nothing
-  }
-
+TEST_F(ChannelTest, ConfigureNamesTheChannelAndKeepsItsRecord) {
+  Create("");
+  EXPECT_TRUE(Channel->IsConfigured());
   EXPECT_EQ("LINE1", Channel->GetName());
   TCommand other;
   other.ChannelName = "line1";
@@ -157,128 +143,66 @@ TEST_F(ChannelTest, ConfigureReadsDropReconnectAndProtocol) {
   TStringList saved{"earlier"};
   Channel->StoreConfig(&saved);
   EXPECT_EQ((TStringList{"earlier", "the config record"}), saved);
+  EXPECT_EQ(Events{}, Trace.Since(0));  // configuring reports nothing
+
+  // A kind that refuses its own parameters is reported; a refused base
+  // configuration is not (the kind is then not asked).
+  Create("refuse=yes");
+  EXPECT_FALSE(Channel->IsConfigured());
+  EXPECT_EQ(Events{"error:Configuration parameters error [CMD#3]"}, Trace.Since(0));
+  Create("drop=121|refuse=yes");
+  EXPECT_FALSE(Channel->IsConfigured());
+  EXPECT_EQ(Events{}, Trace.Since(0));
 }
 
-TEST_F(ChannelTest, FailureIsReportedOncePerSeries) {
-  TFakeChannel& channel = Create("drop=1|reconnect=2");
-  channel.ConnectOk = false;
-  channel.Resume();
+TEST_F(ChannelTest, RunsTheEngineOverTheLine) {
+  TFakeLine& line = Create("drop=1|reconnect=2");
+  line.ConnectOk = false;
+  Channel->Resume();
   ASSERT_TRUE(Wait("error:Unable to connect"));
   EXPECT_EQ(kDownStatus, Status());
-  for (int attempt = 2; attempt <= 3; ++attempt) {
-    Advance(1000);
-    ASSERT_TRUE(Wait("connect failed", attempt));
-  }
-  channel.ConnectOk = true;
+  line.ConnectOk = true;
   Advance(1000);
   ASSERT_TRUE(Wait("report:Connected"));
+  Feed("one\r\n");
+  ASSERT_TRUE(Wait("received:one"));
+  Channel->AddAction(Command(akTransmit, "AB"));
+  ASSERT_TRUE(Wait("write:AB"));
   EXPECT_EQ(kUpStatus, Status());
-
-  // A lost line starts a new series.
-  channel.Lose();
+  Lose();
   ASSERT_TRUE(Wait("report:Disconnected"));
-  channel.ConnectOk = false;
-  Advance(1000);
-  ASSERT_TRUE(Wait("error:Unable to connect", 2));
-  channel.ConnectOk = true;
   Advance(1000);
   ASSERT_TRUE(Wait("report:Connected", 2));
-
-  // So does a drop; the reconnect delay is 2 seconds.
   Advance(60000);
   ASSERT_TRUE(Wait("report:Dropped for timeout"));
-  channel.ConnectOk = false;
-  Advance(1999);
-  EXPECT_EQ(kDownStatus, Status());
-  Advance(1);
-  ASSERT_TRUE(Wait("error:Unable to connect", 3));
-
-  EXPECT_EQ((Events{"connect failed", "error:Unable to connect", kDownStatus,
-                    "connect failed", "connect failed", "connect", "report:Connected", kUpStatus,
-                    "report:Disconnected", "disconnect", "connect failed",
-                    "error:Unable to connect", "connect", "report:Connected",
-                    "report:Dropped for timeout", "disconnect", kDownStatus, "connect failed",
-                    "error:Unable to connect"}),
+  EXPECT_EQ((Events{"connect failed", "error:Unable to connect", kDownStatus, "connect",
+                    "report:Connected", "received:one", "write:AB", kUpStatus,
+                    "report:Disconnected", "disconnect", "connect", "report:Connected",
+                    "report:Dropped for timeout", "disconnect"}),
             Trace.Since(0));
   for (const std::string& name : Output.Channels.Since(0)) EXPECT_EQ("LINE1", name);
 }
 
-TEST_F(ChannelTest, DropTimeoutCountsOnlyCompleteMessages) {
-  TFakeChannel& channel = StartConnected("drop=1");
-  // Bytes that never complete a line do not hold the drop off.
-  Advance(30000);
-  channel.Feed("no end yet");
+TEST_F(ChannelTest, ConnectingDropsTheQueue) {
+  Create("");
+  Channel->AddAction(Command(akTransmit, "stale"));
+  Channel->AddAction(Command(akStatus));
+  Channel->Resume();
+  ASSERT_TRUE(Wait("report:Connected"));
   EXPECT_EQ(kUpStatus, Status());
-  Advance(30000);
-  ASSERT_TRUE(Wait("report:Dropped for timeout"));
-
-  // A complete message does; the reconnect delay defaults to 30 seconds.
-  Advance(29999);
-  EXPECT_EQ(kDownStatus, Status());
-  Advance(1);
-  ASSERT_TRUE(Wait("report:Connected", 2));
-  Advance(30000);
-  channel.Feed("line\r");
-  ASSERT_TRUE(Wait("received:line"));
-  Advance(59999);
-  EXPECT_EQ(kUpStatus, Status());
-  Advance(1);
-  ASSERT_TRUE(Wait("report:Dropped for timeout", 2));
+  EXPECT_EQ((Events{"connect", "report:Connected", kUpStatus}), Trace.Since(0));
 }
 
-TEST_F(ChannelTest, ReceivedMessagesFollowTheProtocolReply) {
-  const std::string ack = Bytes({0x06});
-  const struct {
-    const char* params;
-    std::string bytes;
-    Events events;
-  } cases[] = {
-      {"", "one\r\ntwo\r\n", {"received:one", "received:two"}},
-      {"protocol=basic",
-       Bytes({0x05, 0x02, 0x31, 0x03, 0x00, 0x02, 0x32, 0x03, 0x00}),
-       {"write:" + ack + ack + ack, "received:1", "received:2"}},
-      {"protocol=basic", Bytes({0x05}), {"write:" + ack}},
-      // More than one read's worth arrives whole and in order.
-      {"", std::string(700, 'a') + "\r" + std::string(10, 'b') + "\r",
-       {"received:" + std::string(200, 'a'), "received:" + std::string(200, 'a'),
-        "received:" + std::string(200, 'a'), "received:" + std::string(100, 'a'),
-        "received:" + std::string(10, 'b')}},
-  };
-  for (const auto& c : cases) {
-    TFakeChannel& channel = StartConnected(c.params);
-    size_t from = Trace.Size();
-    channel.Feed(c.bytes);
-    ASSERT_TRUE(PollUntil([&] { return Trace.Size() >= from + c.events.size(); })) << c.params;
-    EXPECT_EQ(kUpStatus, Status());
-    Events events = Trace.Since(from);
-    events.pop_back();  // the status reply
-    EXPECT_EQ(c.events, events) << c.params;
+TEST_F(ChannelTest, RefusedConfigurationNeverConnectsButAnswers) {
+  TFakeLine& line = Create("drop=-1");
+  Channel->AddAction(Command(akStatus));  // kept: no connect clears it
+  Channel->Resume();
+  ASSERT_TRUE(Wait(kDownStatus));
+  for (int i = 0; i < 3; ++i) {
+    Advance(5000);
+    EXPECT_EQ(kDownStatus, Status());
   }
-}
-
-TEST_F(ChannelTest, TransmitFramesThePayload) {
-  const struct {
-    const char* params;
-    const char* suffix;
-    bool lrc0;
-    std::string bytes;
-  } cases[] = {
-      {"", "", false, "AB"},
-      {"", "\r\n", false, "AB\r\n"},
-      {"", "\n\r", true, LrcFrame("AB\n\r")},
-      {"protocol=basic", "", false, LrcFrame("AB")},
-      // Wrapped twice: once for the option, once by the protocol.
-      {"protocol=basic", "\r", true, LrcFrame(LrcFrame("AB\r"))},
-  };
-  for (const auto& c : cases) {
-    TFakeChannel& channel = StartConnected(c.params);
-    auto command = Command(akTransmit, "AB");
-    command->Suffix = c.suffix;
-    command->Lrc0 = c.lrc0;
-    channel.AddAction(std::move(command));
-    EXPECT_TRUE(Wait("write:" + c.bytes)) << c.params << " " << c.lrc0;
-  }
-  EXPECT_EQ(0, Trace.Count("error:Transmit"));
+  EXPECT_EQ(0, line.ConnectCalls.load());
 }
 
 TEST_F(ChannelTest, TransmitErrorWhenTheLineCannotTakeIt) {
@@ -295,14 +219,14 @@ TEST_F(ChannelTest, TransmitErrorWhenTheLineCannotTakeIt) {
       {"configuration refused", "drop=121", true, true, nullptr, kDownStatus},
   };
   for (const auto& c : cases) {
-    TFakeChannel& channel = Create(c.params);
-    channel.ConnectOk = c.connect;
-    channel.WriteOk = c.writeOk;
-    channel.Resume();
+    TFakeLine& line = Create(c.params);
+    line.ConnectOk = c.connect;
+    line.WriteOk = c.writeOk;
+    Channel->Resume();
     if (c.first) {
       ASSERT_TRUE(Wait(c.first)) << c.name;
     }
-    channel.AddAction(Command(akTransmit, "AB"));
+    Channel->AddAction(Command(akTransmit, "AB"));
     ASSERT_TRUE(Wait("error:Transmit")) << c.name;
     // The state is unchanged and the channel goes on.
     EXPECT_EQ(c.status, Status()) << c.name;
@@ -311,80 +235,48 @@ TEST_F(ChannelTest, TransmitErrorWhenTheLineCannotTakeIt) {
   }
 }
 
-TEST_F(ChannelTest, OtherActionsAreInvalid) {
-  TFakeChannel& channel = StartConnected("");
-  const TActionKind actions[] = {akReceived, akFileTx, akFileRx, akReport, akError, akConfig};
-  int number = 11;
-  for (TActionKind action : actions) channel.AddAction(Command(action, "x", number++));
-  ASSERT_TRUE(Wait("error:Invalid Action [CMD#16]"));
-  EXPECT_EQ((Events{"connect", "report:Connected", "error:Invalid Action [CMD#11]",
-                    "error:Invalid Action [CMD#12]", "error:Invalid Action [CMD#13]",
-                    "error:Invalid Action [CMD#14]", "error:Invalid Action [CMD#15]",
-                    "error:Invalid Action [CMD#16]"}),
-            Trace.Since(0));
-}
-
-TEST_F(ChannelTest, ConnectingDropsTheQueue) {
-  TFakeChannel& channel = Create("");
-  channel.AddAction(Command(akTransmit, "stale"));
-  channel.AddAction(Command(akStatus));
-  channel.Resume();
-  ASSERT_TRUE(Wait("report:Connected"));
-  EXPECT_EQ(kUpStatus, Status());
-  EXPECT_EQ((Events{"connect", "report:Connected", kUpStatus}), Trace.Since(0));
-}
-
-TEST_F(ChannelTest, RefusedConfigurationNeverConnectsButAnswers) {
-  TFakeChannel& channel = Create("drop=-1");
-  channel.AddAction(Command(akStatus));  // kept: no connect clears it
-  channel.Resume();
-  ASSERT_TRUE(Wait(kDownStatus));
-  for (int i = 0; i < 3; ++i) {
-    Advance(5000);
-    EXPECT_EQ(kDownStatus, Status());
-  }
-  EXPECT_EQ(0, channel.ConnectCalls.load());
-}
-
 TEST_F(ChannelTest, EndsPromptlyInEveryStateAndClosesTheLineOnce) {
   const struct {
     const char* name;
     const char* params;
-    std::function<void(TFakeChannel&)> bringAbout;
+    std::function<void(TFakeLine&)> bringAbout;
   } cases[] = {
       {"connecting", "",
-       [&](TFakeChannel& c) {
+       [&]([[maybe_unused]] TFakeLine& c) {
          c.BlockConnect = true;
-         c.Resume();
+         Channel->Resume();
          ASSERT_TRUE(PollUntil([&] { return c.ConnectCalls.load() == 1; }));
        }},
       {"waiting after a failed connect", "",
-       [&](TFakeChannel& c) {
+       [&]([[maybe_unused]] TFakeLine& c) {
          c.ConnectOk = false;
-         c.Resume();
+         Channel->Resume();
          ASSERT_TRUE(Wait("error:Unable to connect"));
        }},
       {"connected", "drop=120",
-       [&](TFakeChannel& c) {
-         c.Resume();
+       [&]([[maybe_unused]] TFakeLine& c) {
+         Channel->Resume();
          ASSERT_TRUE(Wait("report:Connected"));
        }},
       {"waiting after a lost line", "",
-       [&](TFakeChannel& c) {
-         c.Resume();
+       [&]([[maybe_unused]] TFakeLine& c) {
+         Channel->Resume();
          ASSERT_TRUE(Wait("report:Connected"));
-         c.Lose();
+         Lose();
          ASSERT_TRUE(Wait("report:Disconnected"));
        }},
       {"configuration refused", "drop=121",
-       [&](TFakeChannel& c) {
-         c.Resume();
+       [&]([[maybe_unused]] TFakeLine& c) {
+         Channel->Resume();
          EXPECT_EQ(kDownStatus, Status());
        }},
   };
   for (const auto& c : cases) {
     c.bringAbout(Create(c.params));
+    int failures = Trace.Count("error:Unable to connect");
     EXPECT_EQ(1, EndAndCountDisconnects()) << c.name;
+    // A connect given up because the channel ends is not reported.
+    EXPECT_EQ(failures, Trace.Count("error:Unable to connect")) << c.name;
   }
 }
 
@@ -393,13 +285,13 @@ TEST_F(ChannelTest, ExceptionInAPassIsReportedAndTheLoopGoesOn) {
     int kind;
     const char* report;
   } cases[] = {
-      {TFakeChannel::kThrowStd, "error:TChannel exception [boom]"},
-      {TFakeChannel::kThrowOther, "error:TChannel exception [unknown exception]"},
+      {TFakeLine::kThrowStd, "error:TChannel exception [boom]"},
+      {TFakeLine::kThrowOther, "error:TChannel exception [unknown exception]"},
   };
   for (const auto& c : cases) {
-    TFakeChannel& channel = StartConnected("");
-    channel.ThrowOnRead = c.kind;
-    channel.Feed("");
+    TFakeLine& line = StartConnected("");
+    line.ThrowOnRead = c.kind;
+    Feed("");
     ASSERT_TRUE(Wait(c.report));
     EXPECT_EQ(kDownStatus, Status());
     Advance(1000);
@@ -411,24 +303,24 @@ TEST_F(ChannelTest, ExceptionInAPassIsReportedAndTheLoopGoesOn) {
 }
 
 TEST_F(ChannelTest, CommandThatThrowsIsNotTriedAgain) {
-  TFakeChannel& channel = StartConnected("");
-  channel.ThrowOnWrite = true;
-  channel.AddAction(Command(akTransmit, "AB"));
+  TFakeLine& line = StartConnected("");
+  line.ThrowOnWrite = true;
+  Channel->AddAction(Command(akTransmit, "AB"));
   ASSERT_TRUE(Wait("error:TChannel exception [write boom]"));
-  channel.ThrowOnWrite = false;
+  line.ThrowOnWrite = false;
   EXPECT_EQ(kDownStatus, Status());
-  EXPECT_EQ(1, channel.WritesStarted.load());
+  EXPECT_EQ(1, line.WritesStarted.load());
 }
 
 TEST_F(ChannelTest, QueuedTransmitEndsTheWaitAtOnce) {
-  TFakeChannel& channel = StartConnected("");
+  TFakeLine& line = StartConnected("");
   // Idle on an open line, the channel looks at it about once a second, not
   // every few milliseconds.
-  int reads = channel.ReadCalls;
+  int reads = line.ReadCalls;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_LE(channel.ReadCalls - reads, 1);
+  EXPECT_LE(line.ReadCalls - reads, 1);
   // A transmit does not wait for the end of that second.
-  channel.AddAction(Command(akTransmit, "now"));
+  Channel->AddAction(Command(akTransmit, "now"));
   EXPECT_TRUE(PollUntil([&] { return Trace.Count("write:now") == 1; },
                         std::chrono::milliseconds(900)));
 }
@@ -447,14 +339,14 @@ TEST_F(ChannelTest, FinishWorksOffTheQueueWithinTheLimit) {
       {100, 60, {"write:a", "write:b", "error:Transmit", "disconnect"}},
   };
   for (const auto& c : cases) {
-    TFakeChannel& channel = StartConnected("");
-    channel.WriteCostMs = c.writeCost;
-    ASSERT_TRUE(HoldFirstWrite(channel));
-    channel.AddAction(Command(akTransmit, "b"));
-    channel.AddAction(Command(akStatus));
-    channel.AddAction(Command(akTransmit, "c"));
-    channel.Finish(c.limit);
-    channel.HoldWrites = false;
+    TFakeLine& line = StartConnected("");
+    line.WriteCostMs = c.writeCost;
+    ASSERT_TRUE(HoldFirstWrite(line));
+    Channel->AddAction(Command(akTransmit, "b"));
+    Channel->AddAction(Command(akStatus));
+    Channel->AddAction(Command(akTransmit, "c"));
+    Channel->Finish(c.limit);
+    line.HoldWrites = false;
     ASSERT_TRUE(WaitEnded());
     Events expected{"connect", "report:Connected"};
     expected.insert(expected.end(), c.events.begin(), c.events.end());
@@ -463,35 +355,36 @@ TEST_F(ChannelTest, FinishWorksOffTheQueueWithinTheLimit) {
 }
 
 TEST_F(ChannelTest, FinishDoesNotReconnect) {
-  TFakeChannel& channel = Create("");
-  channel.ConnectOk = false;
-  channel.Resume();
+  TFakeLine& line = Create("");
+  line.ConnectOk = false;
+  Channel->Resume();
   ASSERT_TRUE(Wait("error:Unable to connect"));
-  channel.ConnectOk = true;
-  ASSERT_TRUE(HoldFirstWrite(channel));  // the line is down: it fails once let go
-  channel.AddAction(Command(akTransmit, "b"));
-  channel.AddAction(Command(akStatus));
-  channel.Finish(60000);
+  line.ConnectOk = true;
+  ASSERT_TRUE(HoldFirstWrite(line));  // the line is down: it fails once let go
+  Channel->AddAction(Command(akTransmit, "b"));
+  Channel->AddAction(Command(akStatus));
+  Channel->Finish(60000);
   Ticks.Advance(5000);  // past the reconnect wait
-  channel.HoldWrites = false;
+  line.HoldWrites = false;
   ASSERT_TRUE(WaitEnded());
-  EXPECT_EQ(1, channel.ConnectCalls.load());
+  EXPECT_EQ(1, line.ConnectCalls.load());
   EXPECT_EQ(2, Trace.Count("error:Transmit"));
   EXPECT_EQ(1, Trace.Count("disconnect"));
   EXPECT_EQ(0, Trace.Count("report:Connected"));
 }
 
 TEST_F(ChannelTest, FinishWithNothingQueuedEndsAtOnce) {
-  TFakeChannel& channel = StartConnected("");
-  channel.Finish(60000);
+  StartConnected("");
+  Channel->Finish(60000);
   ASSERT_TRUE(WaitEnded());
   EXPECT_EQ((Events{"connect", "report:Connected", "disconnect"}), Trace.Since(0));
 }
 
 TEST_F(ChannelTest, FreesItselfWhenEndedByDefault) {
   std::atomic<bool> destroyed{false};
-  auto* channel = new TFakeChannel(Trace);
-  channel->Destroyed = &destroyed;
+  auto line = std::make_unique<TFakeLine>(Trace);
+  line->Destroyed = &destroyed;
+  auto* channel = new TChannel(std::move(line));
   TCommand config;
   config.ChannelName = "LINE1";
   channel->Configure(config, &Output);

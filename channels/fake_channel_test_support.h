@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "channels/channel.h"
-#include "exchange/file_output.h"
+#include "channels/channel_line.h"
+#include "exchange/record_sink.h"
 
-// Test helpers for the channel engine: an ordered trace of what a channel
-// did on its line and reported, an output writer that records into it, and a
-// line kind driven by the test.
+// Test helpers for the channels: an ordered trace of what a channel did on
+// its line and reported, a record sink that records into it, and a line
+// driven by the test.
 
 // Events in the order they happened, from any thread.
 class TTrace {
@@ -49,7 +50,7 @@ class TTrace {
 };
 
 // Records every report as "<action word>:<text>", e.g. "report:Connected".
-class TRecordingOutput : public TFileOutput {
+class TRecordingOutput : public TRecordSink {
  public:
   explicit TRecordingOutput(TTrace& trace) : Trace(trace) {}
   void WriteRecord(const std::string& channelName, TActionKind action,
@@ -64,63 +65,31 @@ class TRecordingOutput : public TFileOutput {
   TTrace& Trace;
 };
 
-// A line kind whose line the test opens, feeds, breaks and inspects.  Events
+// A line whose state the test opens, feeds, breaks and inspects.  Events
 // traced: "connect", "connect failed", "disconnect", "write:<bytes>".
-class TFakeChannel : public TChannel {
+class TFakeLine : public TChannelLine {
  public:
   enum TThrow { kNoThrow, kThrowStd, kThrowOther };
 
-  explicit TFakeChannel(TTrace& trace) : Trace(trace) {}
-  ~TFakeChannel() override {
-    if (!Finished()) {
-      Terminate();
-      WaitFor();
-    }
+  explicit TFakeLine(TTrace& trace) : Trace(trace) {}
+  ~TFakeLine() override {
     if (Destroyed) Destroyed->store(true);
   }
 
-  // Bytes the next reads deliver (at most 512 per read); wakes the wait, as a
-  // readable socket would.
+  // Bytes the next reads deliver (at most 512 per read).  The test then
+  // wakes the channel, as a readable socket would.
   void Feed(const std::string& bytes) {
-    {
-      std::lock_guard<std::mutex> lock(Mutex);
-      Inbound += bytes;
-    }
-    Wake();
+    std::lock_guard<std::mutex> lock(Mutex);
+    Inbound += bytes;
   }
-  // The next read reports the line lost.
-  void Lose() {
-    LineLost = true;
-    Wake();
-  }
+  // The next read reports the line lost (the test then wakes the channel).
+  void Lose() { LineLost = true; }
 
-  // What the engine fixed in Configure, for the test to look at.
-  int32_t GetDropTimeout() const { return DropTimeout; }
-  int32_t GetReconnectDelay() const { return ReconnectDelay; }
-  bool HasProtocol() const { return Protocol != nullptr; }
-
-  std::atomic<bool> ConnectOk{true};
-  std::atomic<bool> WriteOk{true};
-  // Connect does not return before the channel is told to end.
-  std::atomic<bool> BlockConnect{false};
-  std::atomic<int> ThrowOnRead{kNoThrow};
-  std::atomic<bool> ThrowOnWrite{false};
-  // Writes wait while this is set (until the channel is told to end).
-  std::atomic<bool> HoldWrites{false};
-  std::atomic<int> WritesStarted{0};
-  // Every write moves the fake tick source on by this much (0: not at all).
-  std::atomic<uint32_t> WriteCostMs{0};
-  std::function<void(uint32_t)> AdvanceTicks;
-  std::atomic<int> ConnectCalls{0};
-  std::atomic<int> DisconnectCalls{0};
-  std::atomic<int> ReadCalls{0};
-  std::atomic<bool>* Destroyed = nullptr;
-
- protected:
+  bool Configure(const TCommand& config) override { return config.GetParam("refuse").empty(); }
   bool Connect() override {
     ++ConnectCalls;
-    while (BlockConnect && !Terminated()) WaitForWork(1000);
-    bool ok = ConnectOk && !Terminated();
+    while (BlockConnect && !Cancelled()) IdleWait(1000);
+    bool ok = ConnectOk && !Cancelled();
     Trace.Add(ok ? "connect" : "connect failed");
     if (ok) {
       LineLost = false;
@@ -153,7 +122,7 @@ class TFakeChannel : public TChannel {
   }
   bool Write(const std::string& data) override {
     ++WritesStarted;
-    while (HoldWrites && !Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (HoldWrites && !Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (ThrowOnWrite) throw std::runtime_error("write boom");
     if (WriteCostMs != 0 && AdvanceTicks) AdvanceTicks(WriteCostMs);
     if (!LineUp || !WriteOk) return false;
@@ -163,13 +132,30 @@ class TFakeChannel : public TChannel {
   std::string GetStatusText() override { return "Fake=1"; }
   // Bytes waiting or a lost line end the wait at once, as a readable socket
   // does.
-  void WaitLine(unsigned ms) override {
+  void Wait(unsigned ms, bool reading) override {
     {
       std::lock_guard<std::mutex> lock(Mutex);
-      if (State == 3 && (!Inbound.empty() || LineLost)) return;
+      if (reading && (!Inbound.empty() || LineLost)) return;
     }
-    TChannel::WaitLine(ms);
+    IdleWait(ms);
   }
+
+  std::atomic<bool> ConnectOk{true};
+  std::atomic<bool> WriteOk{true};
+  // Connect does not return before the channel is told to end.
+  std::atomic<bool> BlockConnect{false};
+  std::atomic<int> ThrowOnRead{kNoThrow};
+  std::atomic<bool> ThrowOnWrite{false};
+  // Writes wait while this is set (until the channel is told to end).
+  std::atomic<bool> HoldWrites{false};
+  std::atomic<int> WritesStarted{0};
+  // Every write moves the fake tick source on by this much (0: not at all).
+  std::atomic<uint32_t> WriteCostMs{0};
+  std::function<void(uint32_t)> AdvanceTicks;
+  std::atomic<int> ConnectCalls{0};
+  std::atomic<int> DisconnectCalls{0};
+  std::atomic<int> ReadCalls{0};
+  std::atomic<bool>* Destroyed = nullptr;
 
  private:
   TTrace& Trace;
@@ -177,4 +163,15 @@ class TFakeChannel : public TChannel {
   std::string Inbound;
   std::atomic<bool> LineUp{false};
   std::atomic<bool> LineLost{false};
+};
+
+// A channel on a fake line, and the line.
+struct TFakeChannel {
+  explicit TFakeChannel(TTrace& trace) {
+    auto fake = std::make_unique<TFakeLine>(trace);
+    Line = fake.get();
+    Channel = std::make_unique<TChannel>(std::move(fake));
+  }
+  std::unique_ptr<TChannel> Channel;
+  TFakeLine* Line;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-// Runs one real channel kind for its tests, with an output writer that
-// records every report as "<action word>:<text>".
+// Runs one real channel kind's line in a channel for its tests, with a
+// record sink that records every report as "<action word>:<text>".
 
 #include <chrono>
 #include <memory>
@@ -18,10 +18,13 @@ class TKindRunner {
   ~TKindRunner() { Stop(); }
 
   // Creates and configures a channel (number 1, name "LINE1") from the
-  // parameters of a config record; Start also runs its thread.
+  // parameters of a config record, and answers its line; Start also runs
+  // its thread.
   TKind& Create(const std::string& params) {
     Stop();
-    Channel = std::make_unique<TKind>();
+    auto line = std::make_unique<TKind>();
+    Line = line.get();
+    Channel = std::make_unique<TChannel>(std::move(line));
     Channel->SetFreeOnTerminate(false);
     TCommand config;
     config.Number = 1;
@@ -30,17 +33,20 @@ class TKindRunner {
     config.Payload = params;
     config.Line = "config " + params;
     Channel->Configure(config, &Output);
-    return *Channel;
+    return *Line;
   }
   TKind& Start(const std::string& params) {
-    Create(params).Resume();
-    return *Channel;
+    Create(params);
+    Channel->Resume();
+    return *Line;
   }
+  bool Configured() const { return Channel->IsConfigured(); }
   void Stop() {
     if (!Channel) return;
     Channel->Terminate();
     Channel->WaitFor();
     Channel.reset();
+    Line = nullptr;
   }
 
   // Waits until `event` has been recorded `count` times.
@@ -72,5 +78,6 @@ class TKindRunner {
 
   TTrace Trace;
   TRecordingOutput Output;
-  std::unique_ptr<TKind> Channel;
+  std::unique_ptr<TChannel> Channel;
+  TKind* Line = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include "common/mutex.h"
 #include "exchange/command.h"
+#include "exchange/record_sink.h"
 #include "exchange/waiting_records.h"
 
 // Publishes every record the service has to tell the host application as an
@@ -21,17 +22,17 @@
 // Thread safety: WriteRecord may be called from any number of threads at
 // once.  Only the numbering and the saving of the counters are serialised;
 // files are written in parallel.
-class TFileOutput {
+class TFileOutput : public TRecordSink {
  public:
   // Reads the counters and the folders from the loaded TSettings.
   TFileOutput();
-  virtual ~TFileOutput();
+  ~TFileOutput() override;
   TFileOutput(const TFileOutput&) = delete;
   TFileOutput& operator=(const TFileOutput&) = delete;
 
   // Writes one output record.  Never throws.
-  virtual void WriteRecord(const std::string& channelName, TActionKind action,
-                           const std::string& payload);
+  void WriteRecord(const std::string& channelName, TActionKind action,
+                   const std::string& payload) override;
   // The same with a blank channel column.
   void WriteRecord(TActionKind action, const std::string& payload);
 

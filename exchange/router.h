@@ -1,9 +1,6 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
-using TStringList = std::vector<std::string>;
+#include "common/string_list.h"
 
 // Takes the record texts that the input file reader found in one pass.
 // The channel registry is the router of the service; tests use their own.

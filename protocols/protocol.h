@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,10 @@ class TProtocol {
                        std::string& reply) = 0;
   // The bytes to write for one transmission.
   virtual std::string Frame(const std::string& payload) = 0;
-  // Blocks the calling thread until a transmission is allowed.
-  virtual void WaitTransmit() {}
+  // Milliseconds before the next transmission is allowed; 0 when it is.
+  virtual uint32_t TransmitDelay() const { return 0; }
+  // Marks the start of a transmission, from which the next one is paced.
+  virtual void Transmitting() {}
 };
 
 // The protocol named by the "protocol" parameter of a config command, or

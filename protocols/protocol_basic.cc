@@ -1,10 +1,6 @@
 #include "protocols/protocol_basic.h"
 
-#include <chrono>
-#include <thread>
-
-TProtocolBasic::TProtocolBasic()
-    : Sleep([](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+TProtocolBasic::TProtocolBasic() = default;
 
 void TProtocolBasic::Reset() { RxState = kIdle; }
 
@@ -53,14 +49,11 @@ bool TProtocolBasic::Receive(const char* data, int count, std::vector<std::strin
 
 std::string TProtocolBasic::Frame(const std::string& payload) { return LrcFrame(payload); }
 
-void TProtocolBasic::WaitTransmit() {
-  if (!HasSent) {
-    HasSent = true;
-    SendTimer.Restart();
-    return;
-  }
-  while (!SendTimer.Elapsed(kBasicTransmitGapMs)) {
-    uint32_t left = SendTimer.Remaining(kBasicTransmitGapMs);
-    Sleep(left > 0 ? left : 1);
-  }
+uint32_t TProtocolBasic::TransmitDelay() const {
+  return HasSent ? SendTimer.Remaining(kBasicTransmitGapMs) : 0;
+}
+
+void TProtocolBasic::Transmitting() {
+  HasSent = true;
+  SendTimer.Restart();
 }

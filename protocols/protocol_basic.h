@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,14 +24,12 @@ class TProtocolBasic : public TProtocol {
   bool Receive(const char* data, int count, std::vector<std::string>& messages,
                std::string& reply) override;
   std::string Frame(const std::string& payload) override;
-  // Returns once 50 ms have passed since the previous return; the first call
-  // returns at once.
-  void WaitTransmit() override;
+  // 50 ms after the start of the previous transmission; the first one is
+  // never delayed.
+  uint32_t TransmitDelay() const override;
+  void Transmitting() override;
 
   uint8_t GetRxState() const { return RxState; }
-  // Replaces the sleep WaitTransmit uses (tests drive a fake tick source
-  // with it).
-  void SetSleep(std::function<void(unsigned ms)> sleep) { Sleep = std::move(sleep); }
 
  private:
   uint8_t RxState = kIdle;
@@ -41,5 +38,4 @@ class TProtocolBasic : public TProtocol {
   TTime FrameTimer{true};
   TTime SendTimer{false};
   bool HasSent = false;
-  std::function<void(unsigned ms)> Sleep;
 };

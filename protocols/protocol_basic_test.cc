@@ -108,28 +108,23 @@ TEST(TProtocolBasic, PauseCountsFromTheEndOfThePreviousCall) {
 TEST(TProtocolBasic, PacesTransmissions50MsApart) {
   TFakeTicks ticks;
   TProtocolBasic protocol;
-  uint32_t slept = 0;
-  protocol.SetSleep([&](unsigned ms) {
-    slept += ms;
-    ticks.Advance(ms);
-  });
   static const struct {
-    uint32_t before;  // time passed since the previous call returned
-    uint32_t slept;
+    uint32_t before;  // time passed since the previous transmission started
+    uint32_t delay;   // what the protocol then asks to wait
   } steps[] = {{0, 0}, {10, 40}, {0, 50}, {49, 1}, {50, 0}, {5000, 0}, {0, 50}};
   for (const auto& step : steps) {
     ticks.Advance(step.before);
-    slept = 0;
-    protocol.WaitTransmit();
-    EXPECT_EQ(step.slept, slept) << step.before;
+    EXPECT_EQ(step.delay, protocol.TransmitDelay()) << step.before;
+    ticks.Advance(protocol.TransmitDelay());
+    EXPECT_EQ(0u, protocol.TransmitDelay());
+    protocol.Transmitting();
   }
 }
 
 TEST(TProtocolBasic, FirstTransmissionIsNotDelayedWhateverTheTickCount) {
   TFakeTicks ticks(10);  // close to the tick counter's start
   TProtocolBasic protocol;
-  protocol.SetSleep([](unsigned) { FAIL() << "slept"; });
-  protocol.WaitTransmit();
+  EXPECT_EQ(0u, protocol.TransmitDelay());
 }
 
 }  // namespace

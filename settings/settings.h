@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-using TStringList = std::vector<std::string>;
+#include "common/string_list.h"
 
 // The process-wide settings: where the service lives and works, its version,
 // and the persistent output numbering and channel list.

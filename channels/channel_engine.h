@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/command.h"
+#include "protocols/protocol.h"
+
+// One thing the engine asks its runner to do, in the order asked.
+struct TChannelStep {
+  enum TKind : uint8_t {
+    kConnect,     // open the line and tell the engine how it went
+    kDisconnect,  // close the line
+    kDropQueue,   // drop the commands still queued
+    kWrite,       // write Text to the line and tell the engine how it went
+    kReport,      // send the record (Action, Text) to the host application
+  };
+
+  TChannelStep(TKind kind = kReport) : Kind(kind) {}  // NOLINT: a step is its kind
+
+  TKind Kind;
+  TActionKind Action = akNone;
+  std::string Text;
+  // kWrite: bytes of a "transmit" (a failure is answered), not a protocol
+  // reply; Number is that command's record number.
+  bool Transmit = false;
+  int32_t Number = 0;
+
+  bool operator==(const TChannelStep& other) const = default;
+};
+using TChannelSteps = std::vector<TChannelStep>;
+
+// The rules of a channel as plain code: the connection states (1 connect,
+// 2 wait, 3 connected), the failure-report rule, the drop timeout, the
+// reconnect delay, the framing of transmits and the unframing of what the
+// line delivers, the answers to queued commands and the end at a stop.
+//
+// The engine owns no thread, clock, line or queue.  Its runner feeds it
+// events, each with the current tick count, and carries out the steps it
+// appends; tick counts are compared as unsigned 32-bit differences, so the
+// wrap of the counter does no harm.
+//
+// A pass of the runner: Pass; when Reading, one read of the line fed as
+// BytesRead or LineLost; then at most one queued command through Command.
+//
+// Thread safety: none; one thread (the channel's) uses it after Configure.
+class TChannelEngine {
+ public:
+  // Wait before the next connect attempt after a failure or a lost line.
+  static constexpr uint32_t kRetryMs = 1000;
+  // Wait between the idle passes of a channel whose configuration was refused.
+  static constexpr uint32_t kUnconfiguredRetryMs = 5000;
+  // NextDue's answer when nothing is due until an event comes.
+  static constexpr uint32_t kNever = UINT32_MAX;
+
+  TChannelEngine();
+  ~TChannelEngine();
+  TChannelEngine(const TChannelEngine&) = delete;
+  TChannelEngine& operator=(const TChannelEngine&) = delete;
+
+  // The base configuration ("drop", "reconnect", "protocol"); answers
+  // whether it was taken.  Reports nothing.
+  bool Configure(const TCommand& config);
+  // The kind refused its own parameters: the channel never connects.
+  void Refuse();
+
+  // Time has passed: the state's part of a pass.
+  void Pass(uint32_t now, TChannelSteps& steps);
+  // Results of the steps kConnect and kWrite.  `text` and `action` are the
+  // kind's record for a failed connect.
+  void Connected(uint32_t now, TChannelSteps& steps);
+  void ConnectFailed(uint32_t now, const std::string& text, TActionKind action,
+                     TChannelSteps& steps);
+  void Written(const TChannelStep& write, bool ok, TChannelSteps& steps);
+  // What one read of the line gave (count may be 0), or that it is lost.
+  void BytesRead(uint32_t now, const char* data, int count, TChannelSteps& steps);
+  void LineLost(uint32_t now, TChannelSteps& steps);
+  // Runs the first queued command.  `lineStatus` is the kind's part of the
+  // status reply (asked only for a "status").  Answers false when the command
+  // must stay queued for now (CommandDelay tells how long).
+  bool Command(const TCommand& command, const std::string& lineStatus, TChannelSteps& steps);
+  // A command that was never run because the channel ended.
+  void Unrun(const TCommand& command, TChannelSteps& steps);
+  // A pass threw: reports it, closes the line and tries again later.
+  void Failed(uint32_t now, const std::string& message, TChannelSteps& steps);
+  // The service stops: no new line is opened from now on.
+  void Finish();
+
+  // Whether the runner reads the line in this pass (state 3).
+  bool Reading() const { return State == 3; }
+  bool IsConnected() const { return State == 3; }
+  bool IsConfigured() const { return Configured; }
+  int GetState() const { return State; }
+  int32_t GetDropTimeout() const { return DropTimeout; }
+  int32_t GetReconnectDelay() const { return ReconnectDelay; }
+  // Milliseconds from `now` until a pass has something to do without any
+  // event from outside; kNever when nothing is due.
+  uint32_t NextDue(uint32_t now) const;
+  // Milliseconds before `command`, the first queued, may run; 0: at once.
+  uint32_t CommandDelay(const TCommand& command) const;
+
+ private:
+  void SetState(int8_t state, uint32_t now, uint32_t delay);
+  void Report(TActionKind action, const std::string& text, TChannelSteps& steps);
+  void Close(uint32_t now, uint32_t delay, TChannelSteps& steps);
+  void Transmit(const TCommand& command, TChannelSteps& steps);
+
+  // Connection state, as the status reply shows it.
+  int8_t State = 1;
+  int8_t NextState = 0;
+  uint32_t Delay = 0;
+  uint32_t StateMark = 0;
+  // When the last complete message arrived (or the line came up).
+  uint32_t ReceiveMark = 0;
+  // Whether the next failed connect is reported: once per series of
+  // failures, counted from the start and from each successful connect.
+  bool ReportFailure = true;
+  bool Finishing = false;
+
+  bool Configured = false;
+  int32_t DropTimeout = 0;
+  int32_t ReconnectDelay = 0;
+  std::unique_ptr<TProtocol> Protocol;
+  // Messages of one Receive call; kept to reuse its storage.
+  std::vector<std::string> Messages;
+};
