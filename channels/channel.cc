@@ -15,12 +15,11 @@ namespace {
 // The message reported for something thrown that is not a std::exception.
 const char kUnknownException[] = "unknown exception";
 
-// No wait at the end of a pass lasts longer.  The kinds end their waits
-// early on everything that concerns them, so an idle pass only costs a
-// wake-up, which a line that stays idle should not pay every second; but the
-// BASIC protocol abandons a partial frame when 3000 ms pass between two of
-// its Receive calls, and an idle line must never get there.
-constexpr uint32_t kLongestWaitMs = 2000;
+// The wait of a channel with nothing due: it sleeps until woken, and only
+// looks round on its own after this long.
+constexpr uint32_t kIdleWaitMs = 3600000;
+// The wait after a kind's wait threw, so that the loop does not turn busy.
+constexpr uint32_t kRecoverWaitMs = 1000;
 
 // Runs `work`; answers the message of whatever it threw, or nothing.
 template <typename Work>
@@ -107,7 +106,7 @@ void TChannel::Execute() {
       // A kind's wait that throws must not turn the loop into a busy one.
       Recover(*thrown);
       TCommand* command = nullptr;
-      if (!PeekAction(command)) WaitForWork(kLongestWaitMs);
+      if (!PeekAction(command)) WaitForWork(kRecoverWaitMs);
     }
   }
   if (Finishing.load(std::memory_order_acquire)) AnswerLeftovers();
@@ -198,11 +197,13 @@ void TChannel::Pause() {
     // Queued commands run pass after pass, unless the first must wait.
     ms = Engine.CommandDelay(*command);
   } else {
+    // Nothing queued: the wait ends at the engine's or the line's next
+    // deadline, or on work; never on a tick of its own.
     ms = Engine.NextDue(now);
     unsigned lineDue = Line->NextDue();
     if (lineDue != 0) ms = std::min<uint32_t>(ms, lineDue);
   }
-  ms = std::min(ms, kLongestWaitMs);
+  ms = std::min(ms, kIdleWaitMs);
   if (ms == 0 || WakeEvent.TryTake()) return;
   Line->Wait(ms, Engine.Reading());
 }

@@ -81,7 +81,10 @@ void TChannelEngine::Pass(uint32_t now, TChannelSteps& steps) {
     SetState(1, now, kRetryMs);
     return;
   }
-  steps.push_back({TChannelStep::kDropQueue});
+  // Commands that waited while the line was down go before a new attempt.
+  // Those routed with the channel's config, before its first attempt, stay.
+  if (Tried) steps.push_back({TChannelStep::kDropQueue});
+  Tried = true;
   Protocol->Reset();
   steps.push_back({TChannelStep::kConnect});
 }
@@ -167,9 +170,14 @@ uint32_t TChannelEngine::NextDue(uint32_t now) const {
   switch (State) {
     case 2:
       return Left(now, StateMark, Delay);
-    case 3:
-      return DropTimeout != 0 ? Left(now, ReceiveMark, static_cast<uint32_t>(DropTimeout))
-                              : kNever;
+    case 3: {
+      uint32_t due = kNever;
+      if (DropTimeout != 0) due = Left(now, ReceiveMark, static_cast<uint32_t>(DropTimeout));
+      // A partial frame is abandoned by a read of nothing once its time is up.
+      uint32_t abandon = Protocol ? Protocol->AbandonDelay() : 0;
+      if (abandon != 0) due = std::min(due, abandon);
+      return due;
+    }
     default:
       return 0;
   }

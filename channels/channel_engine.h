@@ -118,6 +118,8 @@ class TChannelEngine {
   // failures, counted from the start and from each successful connect.
   bool ReportFailure = true;
   bool Finishing = false;
+  // A connect has been attempted since the channel started.
+  bool Tried = false;
 
   bool Configured = false;
   int32_t DropTimeout = 0;

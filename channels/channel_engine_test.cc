@@ -198,7 +198,8 @@ TEST(TChannelEngine, StateTable) {
     int state;
     uint32_t due;
   } rows[] = {
-      {"first pass connects", "", {}, Pass(), {"drop queue", "connect"}, 1, 0},
+      {"first pass connects, keeping what was routed with the config", "", {}, Pass(),
+       {"connect"}, 1, 0},
       {"connect succeeds", "", {Pass()}, Connected(), {"report:Connected"}, 3, never},
       {"with a drop timeout the line is watched", "drop=1", {Pass()}, Connected(),
        {"report:Connected"}, 3, 60000},
@@ -220,6 +221,11 @@ TEST(TChannelEngine, StateTable) {
       {"drop timeout", "drop=1", {Pass(), Connected(), Advance(60000)}, Read(""),
        {"report:Dropped for timeout", "disconnect"}, 2, 30000},
       {"not before it", "drop=1", {Pass(), Connected(), Advance(59999)}, Read(""), {}, 3, 1},
+      {"a partial frame is due to be abandoned", "protocol=basic", kUp,
+       Read(Bytes({0x02, 0x31})), {}, 3, 3000},
+      {"and is, 3000 ms later", "protocol=basic",
+       {Pass(), Connected(), Read(Bytes({0x02, 0x31})), Advance(3000), Read("")},
+       Read(Bytes({0x03, 0x00})), {}, 3, never},
       {"bytes without a whole message do not hold the drop off", "drop=1",
        {Pass(), Connected(), Advance(30000), Read("no end yet"), Advance(30000)}, Read(""),
        {"report:Dropped for timeout", "disconnect"}, 2, 30000},

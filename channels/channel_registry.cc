@@ -65,14 +65,27 @@ void TChannels::Route(const TStringList& batch) {
     size_t index = 0;
     while (index < List.size() && !List[index]->HasName(*command)) ++index;
     if (index == List.size()) {
-      AddChannel(std::move(command), true);
+      AddChannel(std::move(command));
     } else {
       UpdateChannel(std::move(command), index);
     }
   }
+  // The channel list is saved once for the whole batch, and the channels it
+  // made start only then.  So no channel reports or sends anything before it
+  // is saved; and a crash before the save leaves the input file in the data
+  // folder (it is archived only after routing), to be routed again at the
+  // next start.
+  if (Changed) Save();
+  Changed = false;
+  StartNew();
 }
 
-void TChannels::AddChannel(std::unique_ptr<TCommand> command, bool save) {
+void TChannels::StartNew() {
+  for (TChannel* channel : Starting) channel->Resume();
+  Starting.clear();
+}
+
+void TChannels::AddChannel(std::unique_ptr<TCommand> command) {
   if (command->Action != akConfig) {
     TLogger::Instance()->WriteLine("Unknown channel [CMD#" + std::to_string(command->Number) + "]",
                                    kUnknownChannelCode);
@@ -91,8 +104,8 @@ void TChannels::AddChannel(std::unique_ptr<TCommand> command, bool save) {
   TChannel* added = channel.get();
   List.push_back(std::move(channel));
   added->Configure(*command, Sink);
-  added->Resume();
-  if (save) Save();
+  Starting.push_back(added);
+  Changed = true;
 }
 
 void TChannels::UpdateChannel(std::unique_ptr<TCommand> command, size_t index) {
@@ -102,12 +115,19 @@ void TChannels::UpdateChannel(std::unique_ptr<TCommand> command, size_t index) {
   }
   // A config for a registered name rebuilds the channel from scratch.  The
   // old thread ends after its current pass, dropping its queue; the new one
-  // starts at once.
-  List[index]->Terminate();
-  Retired.push_back(std::move(List[index]));
+  // starts with the others of the batch.
+  TChannel* old = List[index].get();
+  auto starting = std::find(Starting.begin(), Starting.end(), old);
+  if (starting != Starting.end()) {
+    // Made by this same batch and never started: it goes at once.
+    Starting.erase(starting);
+  } else {
+    old->Terminate();
+    Retired.push_back(std::move(List[index]));
+  }
   List.erase(List.begin() + static_cast<long>(index));
-  AddChannel(std::move(command), false);
-  Save();
+  Changed = true;
+  AddChannel(std::move(command));
 }
 
 void TChannels::Save() {
@@ -128,10 +148,14 @@ void TChannels::Restore() {
       auto command = std::make_unique<TCommand>();
       std::string error;
       if (command->Decode(line, error) && command->Action == akConfig)
-        AddChannel(std::move(command), false);
+        AddChannel(std::move(command));
     } catch (const std::exception&) {
+      // A line that cannot be made into a channel is skipped; the others
+      // come back.
     }
   }
+  Changed = false;
+  StartNew();
 }
 
 void TChannels::ReapRetired() {

@@ -43,7 +43,9 @@ class TChannels : public TRouter {
   static std::unique_ptr<TChannel> NewChannel(const TCommand& config);
 
  private:
-  void AddChannel(std::unique_ptr<TCommand> command, bool save);
+  void AddChannel(std::unique_ptr<TCommand> command);
+  // Starts the threads of the channels made since the last start.
+  void StartNew();
   void UpdateChannel(std::unique_ptr<TCommand> command, size_t index);
   void Save();
   void Restore();
@@ -58,4 +60,8 @@ class TChannels : public TRouter {
   // own.  Kept (rather than freeing themselves) so that every thread is
   // known to have ended before the output writer goes away.
   std::vector<std::unique_ptr<TChannel>> Retired;
+  // Channels made by the batch being routed, started once it is done.
+  std::vector<TChannel*> Starting;
+  // The batch being routed changed the channel list.
+  bool Changed = false;
 };

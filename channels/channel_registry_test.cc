@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "channels/fake_channel_test_support.h"
@@ -38,6 +39,10 @@ class TChannelsTest : public ::testing::Test {
       LineTraces.emplace_back();
       auto line = std::make_unique<TFakeLine>(LineTraces.back());
       Lines.push_back(line.get());
+      line->BeforeConnect = [this] {
+        std::lock_guard<std::mutex> lock(SavedMutex);
+        SavedAtConnect.push_back(Saved().size());
+      };
       auto channel = std::make_unique<TChannel>(std::move(line));
       Created.push_back(channel.get());
       return channel;
@@ -56,6 +61,8 @@ class TChannelsTest : public ::testing::Test {
   std::unique_ptr<TRecordingOutput> Output;
   std::vector<TChannel*> Created;
   std::vector<TFakeLine*> Lines;  // the line of each channel created
+  std::mutex SavedMutex;
+  std::vector<size_t> SavedAtConnect;  // channels saved when a line connected
 };
 
 TEST_F(TChannelsTest, ConfigCreatesSavesAndReplaces) {
@@ -78,6 +85,19 @@ TEST_F(TChannelsTest, ConfigCreatesSavesAndReplaces) {
   EXPECT_EQ(TStringList{}, Saved());
   TIniFile ini(TSettings::Instance()->ChannelsFileName);
   EXPECT_EQ("", ini.ReadString("GLOBAL", "Channel0", "?"));
+}
+
+TEST_F(TChannelsTest, ABatchIsSavedOnceBeforeItsChannelsStart) {
+  auto registry = Registry();
+  TStringList batch;
+  for (int i = 0; i < 20; ++i) batch.push_back(Config(i + 1, "c" + std::to_string(i), "tcp client"));
+  // A transmit routed with its channel's config goes out once it connects.
+  batch.push_back(Record(21, "c0", "transmit", "hello"));
+  registry->Route(batch);
+  ASSERT_TRUE(PollUntil([&] { return Trace.Count("report:Connected") == 20; }));
+  std::lock_guard<std::mutex> lock(SavedMutex);
+  EXPECT_EQ(std::vector<size_t>(20, 20), SavedAtConnect);
+  EXPECT_TRUE(PollUntil([&] { return LineTraces[0].Count("write:hello") == 1; }));
 }
 
 TEST_F(TChannelsTest, ClosingAnUnknownChannelDoesNothing) {

@@ -183,14 +183,13 @@ TEST_F(ChannelTest, RunsTheEngineOverTheLine) {
   for (const std::string& name : Output.Channels.Since(0)) EXPECT_EQ("LINE1", name);
 }
 
-TEST_F(ChannelTest, ConnectingDropsTheQueue) {
+TEST_F(ChannelTest, FirstConnectKeepsWhatWasRoutedWithTheConfig) {
   Create("");
-  Channel->AddAction(Command(akTransmit, "stale"));
+  Channel->AddAction(Command(akTransmit, "first"));
   Channel->AddAction(Command(akStatus));
   Channel->Resume();
-  ASSERT_TRUE(Wait("report:Connected"));
-  EXPECT_EQ(kUpStatus, Status());
-  EXPECT_EQ((Events{"connect", "report:Connected", kUpStatus}), Trace.Since(0));
+  ASSERT_TRUE(Wait(kUpStatus));
+  EXPECT_EQ((Events{"connect", "report:Connected", "write:first", kUpStatus}), Trace.Since(0));
 }
 
 TEST_F(ChannelTest, RefusedConfigurationNeverConnectsButAnswers) {

@@ -88,6 +88,7 @@ class TFakeLine : public TChannelLine {
   bool Configure(const TCommand& config) override { return config.GetParam("refuse").empty(); }
   bool Connect() override {
     ++ConnectCalls;
+    if (BeforeConnect) BeforeConnect();
     while (BlockConnect && !Cancelled()) IdleWait(1000);
     bool ok = ConnectOk && !Cancelled();
     Trace.Add(ok ? "connect" : "connect failed");
@@ -156,6 +157,8 @@ class TFakeLine : public TChannelLine {
   std::atomic<int> DisconnectCalls{0};
   std::atomic<int> ReadCalls{0};
   std::atomic<bool>* Destroyed = nullptr;
+  // Runs at the start of every connect, on the channel's thread.
+  std::function<void()> BeforeConnect;
 
  private:
   TTrace& Trace;

@@ -30,6 +30,9 @@ class TProtocol {
   virtual uint32_t TransmitDelay() const { return 0; }
   // Marks the start of a transmission, from which the next one is paced.
   virtual void Transmitting() {}
+  // Milliseconds until a message left incomplete is abandoned by the next
+  // Receive, counted from the last one; 0 when none is incomplete.
+  virtual uint32_t AbandonDelay() const { return 0; }
 };
 
 // The protocol named by the "protocol" parameter of a config command, or

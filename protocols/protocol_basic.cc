@@ -1,5 +1,7 @@
 #include "protocols/protocol_basic.h"
 
+#include <algorithm>
+
 TProtocolBasic::TProtocolBasic() = default;
 
 void TProtocolBasic::Reset() { RxState = kIdle; }
@@ -56,4 +58,9 @@ uint32_t TProtocolBasic::TransmitDelay() const {
 void TProtocolBasic::Transmitting() {
   HasSent = true;
   SendTimer.Restart();
+}
+
+uint32_t TProtocolBasic::AbandonDelay() const {
+  if (RxState == kIdle) return 0;
+  return std::max<uint32_t>(1, FrameTimer.Remaining(kBasicFrameAbandonMs));
 }

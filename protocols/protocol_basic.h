@@ -28,6 +28,8 @@ class TProtocolBasic : public TProtocol {
   // never delayed.
   uint32_t TransmitDelay() const override;
   void Transmitting() override;
+  // A frame begun and left for 3000 ms is abandoned.
+  uint32_t AbandonDelay() const override;
 
   uint8_t GetRxState() const { return RxState; }
 
