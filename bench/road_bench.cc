@@ -56,7 +56,6 @@ constexpr auto kFilePace = 50ms;
 constexpr int kReceiveLines = 10000;
 constexpr int kPacedLines = 1000;  // 200 a second: 5 s
 constexpr auto kLinePace = 5ms;
-constexpr int kIdleChannels = 200;
 constexpr auto kIdleTime = 10s;
 constexpr auto kSettleTime = 1s;
 
@@ -108,6 +107,9 @@ struct TRow {
 };
 
 std::vector<TRow> rows;
+// Figure 5's time to configure and connect 200 channels, which the larger
+// set is held against.
+double Connect200 = 0;
 // What went wrong on the way, printed under the table.
 std::vector<std::string> notes;
 
@@ -399,32 +401,110 @@ void ReceiveLatency(TRoad& road, const TFolders& folders, TCollector& bareHost) 
   AddRow("  p99 (ms)", Percentile(service, 0.99), Percentile(baseline, 0.99), "-", !lost, 3);
 }
 
-// Figure 5: many idle TCP client channels; CPU and memory of the service,
-// and the time a stop takes; against a bare process that holds as many
-// connections, one thread waiting on each.
-void ScaleAndIdle(const TOptions& options, const TFolders& folders) {
-  std::string home = folders.Sub("idle");
-  THoldingPeer peers, barePeers;
-  TChildProcess service({options.Service, "--home", home}, folders.Root + "idle.notify",
-                        home + "output.txt");
-  TChildProcess bare({std::filesystem::read_symlink("/proc/self/exe").string(), kBareIdleSwitch,
-                      std::to_string(barePeers.Port()), std::to_string(kIdleChannels)},
-                     folders.Root + "bare.notify", folders.Root + "bare-output.txt");
-  if (!service.WaitReady(kStartLimit) || !bare.WaitReady(kStartLimit)) {
-    notes.push_back("figure 5: a process did not start");
-    return;
+// Figure 5: many channels.  The time to configure and connect them from
+// one input file, and for the larger sets the CPU and memory of the service
+// while they idle and the time a stop takes; against a bare process that
+// holds as many connections, one thread waiting on each.
+struct TScale {
+  const char* Kind;  // "tcp client" or "tcp server"
+  int Channels;
+  bool Idle;         // also measure them idle
+};
+constexpr TScale kScales[] = {
+    {"tcp client", 200, false}, {"tcp client", 1000, true}, {"tcp server", 1000, true}};
+
+// Ports for the server channels: taken from the system one at a time.
+std::vector<int> FreePorts(int count) {
+  std::vector<int> ports;
+  std::vector<int> held;
+  for (int i = 0; i < count; ++i) {
+    int port = 0;
+    int fd = ListenLoopback(port);
+    if (fd < 0) break;
+    held.push_back(fd);
+    ports.push_back(port);
+  }
+  for (int fd : held) ::close(fd);
+  return ports;
+}
+
+// Configures and connects the channels; answers the time it took, or
+// nothing.  Server channels get a peer each once they listen.
+std::optional<double> ConnectChannels(const TScale& scale, const std::string& home,
+                                      const TFolders& folders, THoldingPeer& peers,
+                                      std::vector<std::unique_ptr<TClientSocket>>& clients) {
+  std::string tag = Format("figure 5, %d %s channels", scale.Channels, scale.Kind);
+  bool server = std::string(scale.Kind) == "tcp server";
+  std::vector<int> ports = server ? FreePorts(scale.Channels) : std::vector<int>{};
+  if (server && static_cast<int>(ports.size()) != scale.Channels) {
+    notes.push_back(tag + ": not enough free ports");
+    return std::nullopt;
   }
   TCollector host(home + "Interface/");
   TInput input;
   std::vector<std::string> configs;
-  for (int i = 1; i <= kIdleChannels; ++i) configs.push_back(input.Config(Format("C%03d", i), peers.Port()));
+  for (int i = 0; i < scale.Channels; ++i) {
+    std::string name = Format("C%04d", i + 1);
+    configs.push_back(server ? input.Record(name, "config", "",
+                                            ConfigPayload("tcp server",
+                                                          {"port=" + std::to_string(ports[i])}))
+                             : input.Config(name, peers.Port()));
+  }
   BenchTime start = PublishFile(folders.Sub("staging"), home + "Interface/", input.NextName(),
                                 InputFileText(configs));
-  if (!host.WaitCount(0, kIdleChannels, "report", "Connected", kRoadLimit)) {
-    notes.push_back(Format("figure 5: only %zu channels connected", peers.Connections()));
+  if (server) {
+    if (!host.WaitCount(0, scale.Channels, "report", "Listening", kRoadLimit)) {
+      notes.push_back(tag + ": not every channel listens");
+      return std::nullopt;
+    }
+    for (int port : ports) clients.push_back(std::make_unique<TClientSocket>(port));
   }
-  notes.push_back(Format("figure 5: %d channels configured and connected in %.0f ms", kIdleChannels,
-                         Milliseconds(start, BenchClock::now())));
+  if (!host.WaitCount(0, scale.Channels, "report", "Connected", kRoadLimit)) {
+    notes.push_back(Format("%s: only %zu connected", tag.c_str(),
+                           server ? host.Count() : peers.Connections()));
+    return std::nullopt;
+  }
+  return Milliseconds(start, BenchClock::now());
+}
+
+void ScaleAndIdle(const TOptions& options, const TFolders& folders, const TScale& scale) {
+  std::string label = Format("%d %s channels", scale.Channels, scale.Kind);
+  std::string name = Format("idle-%d-%c", scale.Channels, scale.Kind[4]);
+  std::string home = folders.Sub(name.c_str());
+  std::filesystem::create_directories(home);
+  THoldingPeer peers, barePeers;
+  std::vector<std::unique_ptr<TClientSocket>> clients;
+  TChildProcess service({options.Service, "--home", home}, folders.Root + name + ".notify",
+                        home + "output.txt");
+  if (!service.WaitReady(kStartLimit)) {
+    notes.push_back("figure 5: the service did not start");
+    return;
+  }
+  std::optional<double> connect = ConnectChannels(scale, home, folders, peers, clients);
+  BenchTime bareStart = BenchClock::now();
+  TChildProcess bare({std::filesystem::read_symlink("/proc/self/exe").string(), kBareIdleSwitch,
+                      std::to_string(barePeers.Port()), std::to_string(scale.Channels)},
+                     folders.Root + name + "-bare.notify", folders.Root + name + "-bare.txt");
+  bool bareUp = bare.WaitReady(kStartLimit);
+  while (bareUp && barePeers.Connections() < static_cast<size_t>(scale.Channels)) {
+    if (BenchClock::now() - bareStart > kRoadLimit) bareUp = false;
+    std::this_thread::sleep_for(200us);
+  }
+  double bareConnect = Milliseconds(bareStart, BenchClock::now());
+  if (!connect || !bareUp) {
+    notes.push_back("figure 5: " + label + ": not all connected");
+    return;
+  }
+  bool heldAgainst200 = scale.Channels == 1000 && std::string(scale.Kind) == "tcp client";
+  AddRow(Format("5 configure and connect %s (ms)", label.c_str()), *connect, bareConnect,
+         heldAgainst200 ? "<= 7.5 x 200's" : "", true, 0);
+  if (scale.Channels == 200) Connect200 = *connect;
+  if (heldAgainst200 && Connect200 > 0) {
+    rows.back().Met = *connect <= 7.5 * Connect200;
+    notes.push_back(Format("figure 5: 1000 channels took %.1f times as long as 200",
+                           *connect / Connect200));
+  }
+  if (!scale.Idle) return;
   std::this_thread::sleep_for(kSettleTime);
 
   double serviceCpu = service.CpuSeconds(), bareCpu = bare.CpuSeconds();
@@ -436,19 +516,18 @@ void ScaleAndIdle(const TOptions& options, const TFolders& folders) {
   serviceRun = (service.RunSeconds() - serviceRun) / idle * 100;
   bareRun = (bare.RunSeconds() - bareRun) / idle * 100;
   // Clock ticks are 10 ms each: over 10 s they resolve 0.1 % only.
-  notes.push_back(Format("figure 5: idle CPU as the scheduler counts it: service %.3f %%, bare %.3f %%",
-                         serviceRun, bareRun));
+  notes.push_back(Format("figure 5, %s: idle CPU as the scheduler counts it: service %.3f %%, "
+                         "bare %.3f %%; threads: service %d, bare %d",
+                         label.c_str(), serviceRun, bareRun, service.Threads(), bare.Threads()));
   double serviceRss = service.ResidentMiB(), bareRss = bare.ResidentMiB();
-  notes.push_back(Format("figure 5: threads: service %d, bare %d", service.Threads(),
-                         bare.Threads()));
 
   std::optional<double> serviceStop = service.Stop(kStopLimit);
   std::optional<double> bareStop = bare.Stop(kStopLimit);
-  AddRow("5 idle CPU, 200 channels, 10 s (% of a core)", serviceCpu, bareCpu, "< 1 %",
-         serviceCpu < 1.0, 2);
+  AddRow(Format("  idle CPU, %s, 10 s (%% of a core)", label.c_str()), serviceCpu, bareCpu,
+         "< 1 %", serviceCpu < 1.0, 2);
   AddRow("  resident memory (MiB)", serviceRss, bareRss, "< 50 MiB", serviceRss < 50.0, 1);
-  AddRow("  stop, SIGTERM to exit (ms)", serviceStop.value_or(-1), bareStop.value_or(-1), "< 1000 ms",
-         serviceStop && *serviceStop < 1000.0, 1);
+  AddRow("  stop, SIGTERM to exit (ms)", serviceStop.value_or(-1), bareStop.value_or(-1),
+         "< 1000 ms", serviceStop && *serviceStop < 1000.0, 1);
 }
 
 bool ParseOptions(int argc, char** argv, TOptions& options) {
@@ -497,7 +576,9 @@ int RunRoad(const TOptions& options) {
     if (options.Wants('4')) ReceiveLatency(road, folders, bareHost);
     if (!road.Service.Stop(kStopLimit)) notes.push_back("the first service did not stop");
   }
-  if (options.Wants('5')) ScaleAndIdle(options, folders);
+  if (options.Wants('5')) {
+    for (const TScale& scale : kScales) ScaleAndIdle(options, folders, scale);
+  }
   PrintTable();
   std::printf("load average %s at the end\n", LoadAverage().c_str());
   if (!options.Keep) {

@@ -90,5 +90,9 @@ class TClientSocket {
   int Fd = -1;
 };
 
+// A listening socket on 127.0.0.1 at a port the system chooses; -1 when
+// none can be had.
+int ListenLoopback(int& port);
+
 // Writes every byte, however many calls it takes.
 bool WriteAll(int fd, std::string_view data);

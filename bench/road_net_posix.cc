@@ -13,7 +13,14 @@
 
 namespace {
 
-// A listening socket on 127.0.0.1 at a port the system chooses.
+void SignalStop(int stopFd) {
+  uint64_t one = 1;
+  ssize_t ignored = ::write(stopFd, &one, sizeof one);
+  (void)ignored;
+}
+
+}  // namespace
+
 int ListenLoopback(int& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -30,14 +37,6 @@ int ListenLoopback(int& port) {
   port = ntohs(address.sin_port);
   return fd;
 }
-
-void SignalStop(int stopFd) {
-  uint64_t one = 1;
-  ssize_t ignored = ::write(stopFd, &one, sizeof one);
-  (void)ignored;
-}
-
-}  // namespace
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
