@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -109,7 +110,7 @@ void TChannel::Execute() {
       if (!PeekAction(command)) WaitForWork(kRecoverWaitMs);
     }
   }
-  if (Finishing.load(std::memory_order_acquire)) AnswerLeftovers();
+  AnswerLeftovers();
   Caught([&] { Line->Disconnect(); });
 }
 
@@ -171,7 +172,7 @@ void TChannel::RunSteps() {
         Line->Disconnect();
         break;
       case TChannelStep::kDropQueue:
-        ClearActions();
+        DropTransmits();
         break;
       case TChannelStep::kWrite:
         Engine.Written(step, Line->Write(step.Text), Steps);
@@ -221,9 +222,24 @@ void TChannel::AnswerLeftovers() {
     TLock lock(ActionLock);
     left.swap(Actions);
   }
+  // Every command the channel was given gets its answer: a transmit that
+  // never reached the line is answered as failed, anything else is run as
+  // it would have been (a status reply shows the line as it is now).
+  for (const auto& command : left) {
+    Caught([&] {
+      Steps.clear();
+      if (command->Action == akTransmit) {
+        Engine.Unrun(*command, Steps);
+      } else {
+        std::string lineStatus = command->Action == akStatus ? Line->GetStatusText() : "";
+        Engine.Command(*command, lineStatus, Steps);
+      }
+      for (const TChannelStep& step : Steps) {
+        if (step.Kind == TChannelStep::kReport) Report(step.Action, step.Text);
+      }
+    });
+  }
   Steps.clear();
-  for (const auto& command : left) Engine.Unrun(*command, Steps);
-  Caught([&] { RunSteps(); });
 }
 
 void TChannel::Recover(const std::string& message) {
@@ -259,10 +275,16 @@ void TChannel::RemoveAction(TCommand* command) {
   // Freed outside the lock.
 }
 
-void TChannel::ClearActions() {
-  std::deque<std::unique_ptr<TCommand>> cleared;
+void TChannel::DropTransmits() {
+  std::deque<std::unique_ptr<TCommand>> dropped;
   {
     TLock lock(ActionLock);
-    cleared.swap(Actions);
+    auto firstKept = std::stable_partition(Actions.begin(), Actions.end(), [](const auto& c) {
+      return c->Action == akTransmit;
+    });
+    std::move(Actions.begin(), firstKept, std::back_inserter(dropped));
+    Actions.erase(Actions.begin(), firstKept);
   }
+  // Their answers come after the steps already asked for.
+  for (const auto& command : dropped) Engine.Unrun(*command, Steps);
 }

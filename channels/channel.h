@@ -46,8 +46,9 @@ class TChannel : public TThread {
   // Appends the config record that created the channel.
   void StoreConfig(TStringList* list) const;
   // Asks the thread to work off the commands already queued, without pauses
-  // between passes, for at most `limitMs`, then end.  A "transmit" still
-  // queued then is answered with the error "Transmit".  Used at service stop.
+  // between passes, for at most `limitMs`, then end.  Used at service stop.
+  // Whenever the thread ends, a "transmit" still queued is answered with the
+  // error "Transmit" and any other command is run.
   void Finish(unsigned limitMs);
 
   const std::string& GetName() const { return Name; }
@@ -71,13 +72,16 @@ class TChannel : public TThread {
   void Pause();
   // True when a finishing thread has worked off its queue or run out of time.
   bool FinishDue();
-  // Answers the commands left in the queue when the thread ends.
+  // Answers the commands left in the queue when the thread ends, however it
+  // ends: at a stop, or replaced or closed by a new config.
   void AnswerLeftovers();
   // Reports what a pass threw, closes the line and waits before reconnecting.
   void Recover(const std::string& message);
   bool PeekAction(TCommand*& command);
   void RemoveAction(TCommand* command);
-  void ClearActions();
+  // Takes the queued transmits out of the queue and answers them; the other
+  // commands stay to be run.
+  void DropTransmits();
 
   std::unique_ptr<TChannelLine> Line;
   TChannelEngine Engine;

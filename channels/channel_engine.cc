@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "channels/kind_config.h"
+#include "common/text.h"
 
 namespace {
 
@@ -11,12 +12,16 @@ const char kConnected[] = "Connected";
 const char kDisconnected[] = "Disconnected";
 const char kDropped[] = "Dropped for timeout";
 const char kTransmitError[] = "Transmit";
+const char kTransmitted[] = "Transmitted";
 const char kInvalidAction[] = "Invalid Action [CMD#";
 const char kChannelException[] = "TChannel exception [";
 
 constexpr int kMaxDropMinutes = 120;
 constexpr int kMaxReconnectSeconds = 300;
 constexpr int kDefaultReconnectSeconds = 30;
+
+// " [CMD#n]", naming a command in a record text.
+std::string CommandTag(int32_t number) { return " [CMD#" + std::to_string(number) + "]"; }
 
 // Milliseconds left of `delay` counted from `mark`; 0 when due.
 uint32_t Left(uint32_t now, uint32_t mark, uint32_t delay) {
@@ -35,6 +40,8 @@ bool TChannelEngine::Configure(const TCommand& config) {
   ReconnectDelay = 0;
   Protocol.reset();
 
+  // Confirmation is the host's choice and holds whatever else is refused.
+  Confirm = SameText(config.GetParam("confirm"), "yes");
   int drop = IntegerParam(config, "drop", 0);
   if (drop == 0) {
     // Without a drop timeout the reconnect delay is never used.
@@ -107,7 +114,17 @@ void TChannelEngine::ConnectFailed(uint32_t now, const std::string& text, TActio
 
 void TChannelEngine::Written(const TChannelStep& write, bool ok, TChannelSteps& steps) {
   // A protocol reply that fails is not reported.
-  if (!ok && write.Transmit) Report(akError, kTransmitError, steps);
+  if (!write.Transmit) return;
+  if (!ok) {
+    TransmitFailed(write.Number, steps);
+  } else if (Confirm) {
+    Report(akReport, kTransmitted + CommandTag(write.Number), steps);
+  }
+}
+
+void TChannelEngine::TransmitFailed(int32_t number, TChannelSteps& steps) {
+  Report(akError, Confirm ? kTransmitError + CommandTag(number) : std::string(kTransmitError),
+         steps);
 }
 
 void TChannelEngine::BytesRead(uint32_t now, const char* data, int count, TChannelSteps& steps) {
@@ -156,7 +173,7 @@ bool TChannelEngine::Command(const TCommand& command, const std::string& lineSta
 }
 
 void TChannelEngine::Unrun(const TCommand& command, TChannelSteps& steps) {
-  if (command.Action == akTransmit) Report(akError, kTransmitError, steps);
+  if (command.Action == akTransmit) TransmitFailed(command.Number, steps);
 }
 
 void TChannelEngine::Failed(uint32_t now, const std::string& message, TChannelSteps& steps) {
@@ -216,7 +233,7 @@ void TChannelEngine::Transmit(const TCommand& command, TChannelSteps& steps) {
   // A channel whose configuration was refused has no protocol and never
   // opened its line.
   if (!Protocol) {
-    Report(akError, kTransmitError, steps);
+    TransmitFailed(command.Number, steps);
     return;
   }
   std::string text = command.Payload + command.Suffix;

@@ -13,7 +13,7 @@ struct TChannelStep {
   enum TKind : uint8_t {
     kConnect,     // open the line and tell the engine how it went
     kDisconnect,  // close the line
-    kDropQueue,   // drop the commands still queued
+    kDropQueue,   // drop the transmits still queued (each is answered)
     kWrite,       // write Text to the line and tell the engine how it went
     kReport,      // send the record (Action, Text) to the host application
   };
@@ -81,7 +81,9 @@ class TChannelEngine {
   // status reply (asked only for a "status").  Answers false when the command
   // must stay queued for now (CommandDelay tells how long).
   bool Command(const TCommand& command, const std::string& lineStatus, TChannelSteps& steps);
-  // A command that was never run because the channel ended.
+  // A transmit that will never reach the line: the queue it waited in was
+  // dropped, or the channel ended.  It is answered as a failed one.  Other
+  // commands are not the engine's to drop: they are run (Command).
   void Unrun(const TCommand& command, TChannelSteps& steps);
   // A pass threw: reports it, closes the line and tries again later.
   void Failed(uint32_t now, const std::string& message, TChannelSteps& steps);
@@ -106,6 +108,8 @@ class TChannelEngine {
   void Report(TActionKind action, const std::string& text, TChannelSteps& steps);
   void Close(uint32_t now, uint32_t delay, TChannelSteps& steps);
   void Transmit(const TCommand& command, TChannelSteps& steps);
+  // "Transmit", or with confirmation "Transmit [CMD#n]", as an "error".
+  void TransmitFailed(int32_t number, TChannelSteps& steps);
 
   // Connection state, as the status reply shows it.
   int8_t State = 1;
@@ -122,6 +126,8 @@ class TChannelEngine {
   bool Tried = false;
 
   bool Configured = false;
+  // "confirm=yes": every transmit is answered, written or not.
+  bool Confirm = false;
   int32_t DropTimeout = 0;
   int32_t ReconnectDelay = 0;
   std::unique_ptr<TProtocol> Protocol;

@@ -310,17 +310,45 @@ TEST(TChannelEngine, TransmitAddsTheSuffixAndFrames) {
   }
 }
 
-TEST(TChannelEngine, UnrunCommandsAtTheEnd) {
-  TEngineRig rig("");
-  TChannelSteps steps;
-  TCommand transmit;
-  transmit.Action = akTransmit;
-  TCommand status;
-  status.Action = akStatus;
-  rig.Engine.Unrun(transmit, steps);
-  rig.Engine.Unrun(status, steps);
-  ASSERT_EQ(1u, steps.size());
-  EXPECT_EQ("error:Transmit", Describe(steps[0]));
+// Every transmit ends written or answered: with confirmation, each is
+// answered either way and named by its record number.
+TEST(TChannelEngine, TransmitAnswers) {
+  const struct {
+    const char* name;
+    const char* params;
+    std::vector<TEvent> before;
+    TEvent event;
+    Events steps;
+  } rows[] = {
+      {"written, confirmed", "confirm=yes", kUp, Transmit("AB", 9),
+       {"transmit#9:AB", "report:Transmitted [CMD#9]"}},
+      {"written, not confirmed", "confirm=no", kUp, Transmit("AB", 9), {"transmit#9:AB"}},
+      {"failed, confirmed", "confirm=YES", {Pass(), Connected(), WriteFails()},
+       Transmit("AB", 9), {"transmit#9:AB", "error:Transmit [CMD#9]"}},
+      {"refused configuration, confirmed", "confirm=yes|drop=-1", {Pass()}, Transmit("AB", 9),
+       {"error:Transmit [CMD#9]"}},
+  };
+  for (const auto& row : rows) {
+    TEngineRig rig(row.params);
+    rig.ApplyAll(row.before);
+    EXPECT_EQ(row.steps, rig.Apply(row.event)) << row.name;
+  }
+
+  // One that never reaches the line is answered as failed; other commands
+  // are not the engine's to drop.
+  for (const char* params : {"", "confirm=yes"}) {
+    TEngineRig rig(params);
+    TChannelSteps steps;
+    TCommand transmit;
+    transmit.Action = akTransmit;
+    transmit.Number = 4;
+    TCommand status;
+    status.Action = akStatus;
+    rig.Engine.Unrun(transmit, steps);
+    rig.Engine.Unrun(status, steps);
+    ASSERT_EQ(1u, steps.size());
+    EXPECT_EQ(*params ? "error:Transmit [CMD#4]" : "error:Transmit", Describe(steps[0]));
+  }
 }
 
 }  // namespace

@@ -114,17 +114,14 @@ void TChannels::UpdateChannel(std::unique_ptr<TCommand> command, size_t index) {
     return;
   }
   // A config for a registered name rebuilds the channel from scratch.  The
-  // old thread ends after its current pass, dropping its queue; the new one
+  // old thread ends after its current pass and answers what is still queued
+  // on it (one made by this same batch starts only to do that); the new one
   // starts with the others of the batch.
   TChannel* old = List[index].get();
-  auto starting = std::find(Starting.begin(), Starting.end(), old);
-  if (starting != Starting.end()) {
-    // Made by this same batch and never started: it goes at once.
-    Starting.erase(starting);
-  } else {
-    old->Terminate();
-    Retired.push_back(std::move(List[index]));
-  }
+  Starting.erase(std::remove(Starting.begin(), Starting.end(), old), Starting.end());
+  old->Terminate();
+  old->Resume();
+  Retired.push_back(std::move(List[index]));
   List.erase(List.begin() + static_cast<long>(index));
   Changed = true;
   AddChannel(std::move(command));

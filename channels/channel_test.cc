@@ -333,9 +333,9 @@ TEST_F(ChannelTest, FinishWorksOffTheQueueWithinTheLimit) {
       // No pause between passes: the fake clock stands still and the queue is
       // still worked off.
       {2000, 0, {"write:a", "write:b", kUpStatus, "write:c", "disconnect"}},
-      // Two writes of 60 ms use up 100 ms; the status left is dropped, the
-      // transmit left is answered.
-      {100, 60, {"write:a", "write:b", "error:Transmit", "disconnect"}},
+      // Two writes of 60 ms use up 100 ms; what is left is answered: the
+      // status as it stands, the transmit as failed.
+      {100, 60, {"write:a", "write:b", kUpStatus, "error:Transmit", "disconnect"}},
   };
   for (const auto& c : cases) {
     TFakeLine& line = StartConnected("");
@@ -370,6 +370,21 @@ TEST_F(ChannelTest, FinishDoesNotReconnect) {
   EXPECT_EQ(2, Trace.Count("error:Transmit"));
   EXPECT_EQ(1, Trace.Count("disconnect"));
   EXPECT_EQ(0, Trace.Count("report:Connected"));
+}
+
+TEST_F(ChannelTest, EveryCommandIsAnsweredWhenTheChannelEnds) {
+  // Replaced or closed (terminated): what is queued behind a write the line
+  // never takes is answered, with confirmation naming each transmit.
+  TFakeLine& line = Start("confirm=yes");
+  ASSERT_TRUE(Wait("report:Connected"));
+  ASSERT_TRUE(HoldFirstWrite(line));
+  Channel->AddAction(Command(akTransmit, "b", 8));
+  Channel->AddAction(Command(akStatus));
+  Channel->Terminate();
+  ASSERT_TRUE(WaitEnded());
+  EXPECT_EQ((Events{"connect", "report:Connected", "error:Transmit [CMD#1]",
+                    "error:Transmit [CMD#8]", kUpStatus, "disconnect"}),
+            Trace.Since(0));
 }
 
 TEST_F(ChannelTest, FinishWithNothingQueuedEndsAtOnce) {

@@ -124,6 +124,8 @@ class TFakeLine : public TChannelLine {
   bool Write(const std::string& data) override {
     ++WritesStarted;
     while (HoldWrites && !Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A held write that the channel gives up fails, as a real line's does.
+    if (HoldWrites) return false;
     if (ThrowOnWrite) throw std::runtime_error("write boom");
     if (WriteCostMs != 0 && AdvanceTicks) AdvanceTicks(WriteCostMs);
     if (!LineUp || !WriteOk) return false;
@@ -147,7 +149,8 @@ class TFakeLine : public TChannelLine {
   std::atomic<bool> BlockConnect{false};
   std::atomic<int> ThrowOnRead{kNoThrow};
   std::atomic<bool> ThrowOnWrite{false};
-  // Writes wait while this is set (until the channel is told to end).
+  // Writes wait while this is set (until the channel is told to end, and
+  // then fail).
   std::atomic<bool> HoldWrites{false};
   std::atomic<int> WritesStarted{0};
   // Every write moves the fake tick source on by this much (0: not at all).
