@@ -21,7 +21,7 @@ const std::string kStatus = Header({"1", "", "", "", "status", "000"});
 
 std::vector<std::string> Texts(const TRecordSplit& split) {
   std::vector<std::string> texts;
-  for (const TRecordPiece& piece : split.Records) texts.push_back(piece.Text);
+  for (const TRecordText& piece : split.Records) texts.push_back(piece.Text);
   return texts;
 }
 
