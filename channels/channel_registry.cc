@@ -18,8 +18,15 @@ constexpr short kReportCode = -1;
 constexpr short kDecodeErrorCode = 202;
 constexpr short kUnknownTypeCode = 203;
 constexpr short kUnknownChannelCode = 204;
+// A saved line that decodes but is no "config" cannot be restored either.
+constexpr char kNotConfigText[] = "Not a config command";
 // How often the stop looks whether every channel has finished.
 constexpr auto kFinishPoll = std::chrono::milliseconds(10);
+
+void LogUndecodable(const std::string& error, const std::string& text) {
+  TLogger::Instance()->WriteLine("Unable to decode command (" + error + "): [" + text + "]",
+                                 kDecodeErrorCode);
+}
 
 }  // namespace
 
@@ -49,8 +56,7 @@ void TChannels::Route(const TStringList& batch) {
     auto command = std::make_unique<TCommand>();
     std::string error;
     if (!command->Decode(text, error)) {
-      TLogger::Instance()->WriteLine("Unable to decode command (" + error + "): [" + text + "]",
-                                     kDecodeErrorCode);
+      LogUndecodable(error, text);
       continue;
     }
     if (command->AllChannels) {
@@ -122,8 +128,13 @@ void TChannels::Restore() {
     try {
       auto command = std::make_unique<TCommand>();
       std::string error;
-      if (command->Decode(line, error) && command->Action == akConfig)
+      if (!command->Decode(line, error)) {
+        LogUndecodable(error, line);
+      } else if (command->Action != akConfig) {
+        LogUndecodable(kNotConfigText, line);
+      } else {
         AddChannel(std::move(command), false);
+      }
     } catch (const std::exception&) {
     }
   }
