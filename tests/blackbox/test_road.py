@@ -59,6 +59,12 @@ def test_tcp_client_basic_acknowledges_frames(running):
         assert wait_for(lambda: peer.data() == b"\x06\x06"), peer.data()
         write_input(service.data, [record(2, "B", "transmit", "12")])
         assert wait_for(lambda: peer.data() == b"\x06\x06\x0212\x03\x00"), peer.data()
+        # A frame whose bytes pause for longer than 3000 ms is still whole on
+        # a live channel, which reads its line at least every 2000 ms.
+        peer.send(b"\x02p")
+        time.sleep(3.5)  # the pause itself, not a wait for something
+        peer.send(b"q\x03\x41")
+        host.wait_record("received", "pq", "B")
     finally:
         peer.close()
 
