@@ -17,8 +17,15 @@ constexpr short kReportCode = -1;
 constexpr short kDecodeErrorCode = 202;
 constexpr short kUnknownTypeCode = 203;
 constexpr short kUnknownChannelCode = 204;
+// A saved line that decodes but is no "config" cannot be restored either.
+constexpr char kNotConfigText[] = "Not a config command";
 // How often the stop looks whether every channel has finished.
 constexpr auto kFinishPoll = std::chrono::milliseconds(10);
+
+void LogUndecodable(const std::string& error, const std::string& text) {
+  TLogger::Instance()->WriteLine("Unable to decode command (" + error + "): [" + text + "]",
+                                 kDecodeErrorCode);
+}
 
 }  // namespace
 
@@ -54,8 +61,7 @@ void TChannels::Route(const TStringList& batch) {
     auto command = std::make_unique<TCommand>();
     std::string error;
     if (!command->Decode(text, error)) {
-      TLogger::Instance()->WriteLine("Unable to decode command (" + error + "): [" + text + "]",
-                                     kDecodeErrorCode);
+      LogUndecodable(error, text);
       continue;
     }
     if (command->AllChannels) {
@@ -144,8 +150,13 @@ void TChannels::Restore() {
     try {
       auto command = std::make_unique<TCommand>();
       std::string error;
-      if (command->Decode(line, error) && command->Action == akConfig)
+      if (!command->Decode(line, error)) {
+        LogUndecodable(error, line);
+      } else if (command->Action != akConfig) {
+        LogUndecodable(kNotConfigText, line);
+      } else {
         AddChannel(std::move(command));
+      }
     } catch (const std::exception&) {
       // A line that cannot be made into a channel is skipped; the others
       // come back.

@@ -165,24 +165,40 @@ TEST_F(TChannelsTest, RestoreSkipsBadLinesAndKeepsDuplicates) {
   TSettings::Instance()->WriteChannels(&lines);
   auto registry = Registry();
   EXPECT_EQ(2u, registry->Count());
+  EXPECT_EQ((std::vector<std::string>{
+                "[000] Channels to restore: 5",
+                "[202] Unable to decode command (Too short command): [garbage]",
+                "[202] Unable to decode command (Not a config command): [" + lines[2] + "]",
+                "[202] Unable to decode command (Too short command): []"}),
+            LogLines());
   ASSERT_TRUE(PollUntil([&] { return Trace.Count("report:Connected") == 2; }));
   registry->Route({Record(4, "dup", "transmit", "to the first")});
   ASSERT_TRUE(PollUntil([&] { return LineTraces[0].Count("write:to the first") == 1; }));
   EXPECT_EQ(0, LineTraces[1].Count("write:to the first"));
 }
 
-TEST_F(TChannelsTest, PaddedConfigSurvivesARestart) {
-  // The number column padded on the left, as some hosts write it.
-  std::string padded = "       123" + Config(123, "pad", "tcp client").substr(10);
+TEST_F(TChannelsTest, SavedConfigsSurviveARestart) {
+  const std::string params = "type=tcp client|address=127.0.0.1|port=1";
+  const TStringList configs = {
+      // The number column padded on the left, as some hosts write it.
+      "       123" + Config(123, "pad", "tcp client").substr(10),
+      // A declared length that counts the line end, and line ends inside.
+      Record(1, "crlf", "config", params + "\r\n"),
+      Record(2, "lf", "config", params + "|x=a\nb\rc\r\nd"),
+      Record(3, "quoted", "config", params + "|q=\" \\\" "),
+  };
   {
     auto registry = Registry();
-    registry->Route({padded});
-    ASSERT_EQ(1u, registry->Count());
+    registry->Route(configs);
+    ASSERT_EQ(configs.size(), registry->Count());
   }
-  EXPECT_EQ((TStringList{padded}), Saved());
+  EXPECT_EQ(configs, Saved());
   Created.clear();
+  TLogger::DestroyInstance();
+  platform::RemoveFile(TSettings::Instance()->LogFileName);
   auto registry = Registry();
-  EXPECT_EQ(1u, registry->Count());
+  EXPECT_EQ(configs.size(), registry->Count());
+  EXPECT_EQ((std::vector<std::string>{"[000] Channels to restore: 4"}), LogLines());
 }
 
 TEST_F(TChannelsTest, ShutdownWorksOffQueuedCommands) {

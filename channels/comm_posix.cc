@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "channels/comm_rate.h"
 #include "common/text.h"
 
 namespace {
@@ -110,11 +111,13 @@ int TComm::Open(const std::string& port) {
   int result = 0;
   termios settings{};
   speed_t speed = B9600;
+  // A rate outside the table of speed codes is set by number afterwards.
+  bool coded = SpeedCode(BaudRate, speed);
   if (ioctl(fd, TIOCEXCL) != 0) {
     result = kCommSetupFailed;
   } else if (tcgetattr(fd, &settings) != 0) {
     result = kCommGetStateFailed;
-  } else if (!SpeedCode(BaudRate, speed) || (ByteSize < 5 || ByteSize > 8)) {
+  } else if (BaudRate == 0 || ByteSize < 5 || ByteSize > 8) {
     result = kCommSetStateFailed;
   } else {
     cfmakeraw(&settings);
@@ -127,8 +130,11 @@ int TComm::Open(const std::string& port) {
     if (StopBitsCode != kOneStopBit) settings.c_cflag |= CSTOPB;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
+    // No input rate of its own: it follows the output rate.  A rate set by
+    // number earlier would otherwise stay as the input rate.
+    settings.c_cflag &= ~CIBAUD;
     if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0 ||
-        tcsetattr(fd, TCSANOW, &settings) != 0) {
+        tcsetattr(fd, TCSANOW, &settings) != 0 || (!coded && !SetLineRate(fd, BaudRate))) {
       result = kCommSetStateFailed;
     }
   }

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "channels/comm_rate.h"
 #include "channels/pty_pair.h"
 #include "tests/test_support.h"
 
@@ -64,12 +65,32 @@ TEST(CommPosix, AppliesTheLineSettings) {
   close(fd);
 }
 
+TEST(CommPosix, SetsTheRateAskedForInOrOutsideTheTable) {
+  TScratchFolder scratch;
+  TPtyPair pair(scratch.Path());
+  ASSERT_TRUE(pair.Ready()) << pair.Problem();
+  int fd = open(pair.PortA().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  // Rates that Windows drivers take but the table of speed codes lacks, and
+  // one of the table after them.
+  for (uint32_t rate : {14400u, 56000u, 128000u, 256000u, 9600u}) {
+    TComm comm;
+    comm.SetParams(rate, 8, kParityNone, kOneStopBit, kLineControlEnable, kLineControlEnable);
+    ASSERT_EQ(comm.Open(pair.PortA()), 0) << rate;
+    uint32_t input = 0, output = 0;
+    ASSERT_TRUE(GetLineRate(fd, input, output));
+    EXPECT_EQ(input, rate);
+    EXPECT_EQ(output, rate);
+  }
+  close(fd);
+}
+
 TEST(CommPosix, RefusedSettingsLeaveThePortClosed) {
   TScratchFolder scratch;
   TPtyPair pair(scratch.Path());
   ASSERT_TRUE(pair.Ready()) << pair.Problem();
   TComm comm;
-  comm.SetParams(12345, 8, kParityNone, kOneStopBit, kLineControlEnable, kLineControlEnable);
+  comm.SetParams(9600, 9, kParityNone, kOneStopBit, kLineControlEnable, kLineControlEnable);
   EXPECT_EQ(comm.Open(pair.PortA()), kCommSetStateFailed);
   EXPECT_FALSE(comm.IsOpen());
   // The same settings fail the same way, not as a port in use.

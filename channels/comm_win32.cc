@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "channels/comm.h"
+#include "channels/comm_write.h"
 #include "common/text.h"
 
 namespace {
@@ -12,6 +13,11 @@ namespace {
 constexpr size_t kMaxPortNameLength = 5;
 
 static_assert(sizeof(DCB) == 28, "the DCB length field is set to 28");
+
+// The errors with which drivers end a write whose time-out passed.
+bool IsTimeOut(DWORD error) {
+  return error == ERROR_SEM_TIMEOUT || error == ERROR_TIMEOUT || error == ERROR_COUNTER_TIMEOUT;
+}
 
 }  // namespace
 
@@ -99,18 +105,19 @@ int TComm::WriteBytes(const char* buffer, int size, const std::function<bool()>&
   if (Port->Handle == nullptr) return kCommWriteFailed;
   // Each WriteFile ends after kWriteSliceMs without room in the driver, so
   // that a caller can give up on a device that never takes its bytes;
-  // otherwise the bytes are handed over whole, as without a time-out.
-  int total = 0;
-  while (total < size) {
+  // otherwise the bytes are handed over whole, as without a time-out.  A
+  // driver ends such a write with a short count or with a time-out error,
+  // after taking some bytes or none; either way the rest goes next.
+  HANDLE handle = Port->Handle;
+  auto tryWrite = [handle](const char* bytes, int count) {
+    TWriteTry result;
     DWORD written = 0;
-    if (!WriteFile(Port->Handle, buffer + total, static_cast<DWORD>(size - total), &written,
-                   nullptr)) {
-      return kCommWriteFailed;
-    }
-    total += static_cast<int>(written);
-    if (total < size && giveUp && giveUp()) break;
-  }
-  return total;
+    if (!WriteFile(handle, bytes, static_cast<DWORD>(count), &written, nullptr))
+      result.End = IsTimeOut(GetLastError()) ? TWriteTry::TEnd::kTimedOut : TWriteTry::TEnd::kFailed;
+    result.Taken = written;
+    return result;
+  };
+  return WriteInTries(buffer, size, tryWrite, giveUp);
 }
 
 int TComm::SetLines(bool rts, bool dtr) {

@@ -25,6 +25,7 @@ target_sources(pavok_channels PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_serial.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_tcp_client.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_tcp_server.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/comm_write.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/socket_line.cc)
 if(WIN32)
   target_sources(pavok_channels PRIVATE
@@ -33,10 +34,12 @@ if(WIN32)
 else()
   target_sources(pavok_channels PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/comm_posix.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/comm_rate_posix.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/listen_option_posix.cc)
 endif()
 target_link_libraries(pavok_channels PRIVATE pavok_asio)
 
+pavok_add_tests(${CMAKE_CURRENT_SOURCE_DIR}/comm_write_test.cc)
 pavok_add_platform_tests(
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_serial_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_tcp_client_test.cc

@@ -7,8 +7,7 @@
 
 #include "common/exception.h"
 #include "common/text.h"
-#include "exchange/conversion.h"
-#include "exchange/record_format.h"
+#include "exchange/record_cutter.h"
 #include "platform/files.h"
 #include "platform/folder_watch.h"
 #include "settings/folders.h"
@@ -30,14 +29,6 @@ constexpr char kScanTag[] = "TFileInput::Scan";
 constexpr char kParseTag[] = "TFileInput::Parse";
 constexpr char kParseFileTag[] = "TFileInput::ParseFile";
 constexpr char kMoveFilesTag[] = "TFileInput::MoveFiles";
-
-// The declared payload length of a header: columns 51-60, trimmed, read as
-// the decoder reads them; -1 when they hold no integer.
-long long DeclaredLength(const std::string& header) {
-  int value = -1;
-  return TryStrToInt(Trim(header.substr(record::kLengthColumn, record::kColumnWidth)), value) ? value
-                                                                                              : -1;
-}
 
 // The input files in `folder`, as one consistent listing.  A listing is no
 // snapshot: a file renamed into the folder while it is being read may be
@@ -99,9 +90,15 @@ void TFileInput::OnWake() { Watch->Wake(); }
 void TFileInput::Poll() {
   TStringList names, read;
   Scan(names);
+  ForgetGoneFiles();
   if (names.empty()) return;
   Parse(names, read);
   MoveFiles(read);
+}
+
+void TFileInput::ForgetGoneFiles() {
+  std::erase_if(Unreadable,
+                [this](const std::string& name) { return !platform::FileExists(DataFolder + name); });
 }
 
 void TFileInput::Scan(TStringList& names) {
@@ -150,38 +147,24 @@ TFileInput::TReadResult TFileInput::ParseFile(const std::string& name, TStringLi
 }
 
 void TFileInput::ParseData(const std::string& name, const std::string& data, TStringList& batch) {
-  size_t position = 0;
-  for (;;) {
-    size_t left = data.size() - position;
-    if (left < record::kHeaderSize) {
-      if (left > 0) LogParsingError(name, kShortHeaderCode);
+  TRecordCuts cuts = CutRecords(data);
+  for (const TRecordPiece& piece : cuts.Records) {
+    try {
+      batch.push_back(data.substr(piece.Offset, piece.Length));
+    } catch (const std::bad_alloc&) {
+      LogParsingError(name, kNoMemoryCode);
       return;
     }
-    std::string text = data.substr(position, record::kHeaderSize);
-    position += record::kHeaderSize;
-    long long length = DeclaredLength(text);
-    if (length > 0) {
-      // A length beyond the end of the file is an error at once; nothing is
-      // reserved for it.
-      if (static_cast<unsigned long long>(length) > data.size() - position) {
-        LogParsingError(name, kShortPayloadCode);
-        return;
-      }
-      try {
-        text.append(data, position, static_cast<size_t>(length));
-      } catch (const std::bad_alloc&) {
-        LogParsingError(name, kNoMemoryCode);
-        return;
-      }
-      position += static_cast<size_t>(length);
-    }
-    batch.push_back(std::move(text));
-    // Skip whatever follows the payload up to the end of the line.  CR LF
-    // ends it, and so does a lone LF (files written with LF line ends); a
-    // lone CR does not.
-    size_t lineEnd = data.find('\n', position);
-    if (lineEnd == std::string::npos) return;
-    position = lineEnd + 1;
+  }
+  switch (cuts.Problem) {
+    case TRecordCuts::TProblem::kNone:
+      break;
+    case TRecordCuts::TProblem::kShortHeader:
+      LogParsingError(name, kShortHeaderCode);
+      break;
+    case TRecordCuts::TProblem::kShortPayload:
+      LogParsingError(name, kShortPayloadCode);
+      break;
   }
 }
 

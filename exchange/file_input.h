@@ -48,6 +48,8 @@ class TFileInput : public TThread {
 
  private:
   void Scan(TStringList& names);
+  // A file that went away is logged again when it comes back unreadable.
+  void ForgetGoneFiles();
   // Reads every listed file in name order into one batch and routes it;
   // `read` receives the names of the files whose records were read.
   void Parse(TStringList& names, TStringList& read);
@@ -59,6 +61,6 @@ class TFileInput : public TThread {
   std::string ArchiveFolder;
   std::unique_ptr<platform::TFolderWatch> Watch;
   // Files whose failure to open has been logged; logged again only after
-  // they were read or went away.
+  // they were read or went away (once per appearance).
   std::set<std::string> Unreadable;
 };

@@ -69,6 +69,13 @@ TEST_F(TFileInputTest, ParseDataCutsRecords) {
        {"[206] File parsing error [f.txt]"}},
       {"wide length field", Header("5", "1200") + std::string(1200, 'p') + crlf,
        {Header("5", "1200") + std::string(1200, 'p')}, {}},
+      // A length too short for its payload leaves the rest of the payload's
+      // line behind an LF: that rest is no header, and the next record is read
+      // from the following line.
+      {"rest of a line after a too short length", Header("6", "002") + "abXY\ncd" + crlf + h2 + "ef",
+       {Header("6", "002") + "ab", "cd", h2 + "ef"}, {}},
+      {"blank lines between records", h0 + crlf + crlf + "\n" + h2 + "ab", {h0, h2 + "ab"}, {}},
+      {"short line at the end", h0 + crlf + "xyz" + crlf, {h0, "xyz"}, {}},
   };
   for (const auto& c : cases) {
     platform::RemoveFile(TSettings::Instance()->LogFileName);
@@ -139,6 +146,32 @@ TEST_F(TFileInputTest, FileStillBeingWrittenWaitsUntilClosed) {
   ASSERT_EQ(1u, batches.size());
   EXPECT_EQ((TStringList{Header("1", "004") + "abcd"}), batches[0]);
   EXPECT_TRUE(platform::FileExists(Archive() + "out1.txt"));
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(TFileInputTest, UnreadableFileIsLoggedOncePerAppearance) {
+  // A file that cannot be read, even by root: a link to the reader's own
+  // memory, whose first page is never mapped.
+  std::string path = Data() + "out1.txt";
+  auto appear = [&] { std::filesystem::create_symlink("/proc/self/mem", path); };
+  RecordingRouter router;
+  TFileInput input(&router);
+  appear();
+  input.Poll();
+  input.Poll();
+  EXPECT_EQ(1u, LogLines().size());
+  std::filesystem::remove(path);
+  input.Poll();
+  appear();
+  input.Poll();
+  input.Poll();
+  std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(lines[0], lines[1]);
+  EXPECT_EQ(0u, lines[0].find("[205] TFileInput::ParseFile exception [")) << lines[0];
+  EXPECT_TRUE(router.Batches.empty());
+  std::filesystem::remove(path);
 }
 #endif
 

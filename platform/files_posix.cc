@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "common/text.h"
 
@@ -47,6 +49,21 @@ bool WriteAll(int fd, std::string_view data) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// While a read lease is held, somebody who opens the file for writing waits
+// until the lease goes (the file is closed), and the kernel tells the holder
+// with SIGIO, whose default action ends the process.  Files are read whole
+// and closed at once, which is all the writer needs, so the notice is
+// ignored.  A handler that somebody else installed is left in place.
+void IgnoreLeaseBreakNotice() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current;
+    if (::sigaction(SIGIO, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+        current.sa_handler == SIG_DFL)
+      ::signal(SIGIO, SIG_IGN);
+  });
 }
 
 class PosixAppendFile : public TAppendFile {
@@ -102,6 +119,7 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& data, std::string
   // Where leases are not available (another owner, a file system without
   // them) the file is read as it is.
   // The lease goes when the file is closed.
+  IgnoreLeaseBreakNotice();
   if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN) {
     if (error) *error = Format("File \"%s\" is open for writing", path.c_str());
     return ReadStatus::kBusy;

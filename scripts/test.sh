@@ -51,23 +51,29 @@ stage "address+undefined sanitizer tests" sanitizer_tests address
 stage "thread sanitizer build" sanitizer_build thread
 stage "thread sanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" bash -c "$(declare -f sanitizer_tests); sanitizer_tests thread"
 stage "fuzzing, short runs" scripts/fuzz.sh 12
-stage "linux black-box tests" "$python" -m pytest -q tests/blackbox tests/install
+stage "linux black-box tests" "$python" -m pytest -q tests/blackbox tests/install tests/scripts
 wine_unit_tests() {
   # A prefix of its own, made and settled before the tests start.
-  export WINEPREFIX="$root/build/wine-unit-prefix"
+  export WINEPREFIX="$PWD/build/wine-unit-prefix"
   if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-    wineboot -i >/dev/null 2>&1
+    wineboot -i
     wineserver -w
   fi
   (cd build/mingw && ctest --output-on-failure)
   local result=$?
-  wineserver -k 2>/dev/null
+  wineserver -k
   return $result
 }
-stage "windows unit tests under wine" wine_unit_tests
-stage "windows serial channel under wine" channels/wine_serial_test.sh build/mingw/tests/pavok_platform_tests.exe
+# Wine's own chatter goes to logs under build/wine-logs; the stages show the
+# test results and what failed.
+wine_logs=build/wine-logs
+stage "windows unit tests under wine" scripts/wine_quiet.sh "$wine_logs/unit-tests.log" \
+  bash -c "$(declare -f wine_unit_tests); wine_unit_tests"
+stage "windows serial channel under wine" scripts/wine_quiet.sh "$wine_logs/serial.log" \
+  channels/wine_serial_test.sh build/mingw/tests/pavok_platform_tests.exe
 if [[ -d tests/wine ]]; then
-  stage "windows tests under wine" "$python" -m pytest -q tests/wine
+  stage "windows tests under wine" scripts/wine_quiet.sh "$wine_logs/wine-tests.log" \
+    "$python" -m pytest -q tests/wine
 fi
 
 echo

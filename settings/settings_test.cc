@@ -166,13 +166,28 @@ TEST_F(TSettingsTest, ReadChannelsCountsPastNineAndKeepsMissingEntries) {
   EXPECT_EQ((TStringList{"x", ""}), read);
 }
 
-TEST_F(TSettingsTest, ChannelLinesWithBlanksComeBackExactly) {
+TEST_F(TSettingsTest, ChannelLinesComeBackExactly) {
   TSettings* settings = Loaded();
-  TStringList lines{"        12 padded on the left", "trailing blanks   "};
+  TStringList lines{"        12 padded on the left",
+                    "trailing blanks   ",
+                    "ends in CR LF\r\n",
+                    "\r\nCR LF\rat\nboth ends\r\n",
+                    "\"quoted\"",
+                    "\" half quoted ",
+                    "back\\slash \\r \\n \\\\ \\",
+                    std::string("NUL\0and tab\t\0", 13),
+                    "\t"};
   settings->WriteChannels(&lines);
   TStringList read;
   settings->ReadChannels(&read);
   EXPECT_EQ(lines, read);
+  // Lines of a file written before line ends were escaped are taken as
+  // they are.
+  WriteFileText(settings->ChannelsFileName,
+                "[GLOBAL]\r\nNumberOfChannels=1\r\nChannel0=\"  \\\\.\\COM12\\n \"\r\n");
+  read.clear();
+  settings->ReadChannels(&read);
+  EXPECT_EQ(TStringList{"  \\\\.\\COM12\\n "}, read);
 }
 
 }  // namespace

@@ -26,6 +26,11 @@ const TColumn kColumns[] = {
      record::kPayloadColumn - record::kOptionsColumn - record::kColumnWidth},
 };
 
+// Columns of a text too short to hold them all come out short or empty.
+std::string ColumnText(const std::string& text, size_t position, size_t width) {
+  return position < text.size() ? text.substr(position, width) : std::string();
+}
+
 std::string Bytes(size_t count) { return std::to_string(count) + " bytes"; }
 
 std::string DecodedText(const TCommand& command) {
@@ -40,7 +45,7 @@ std::string DecodedText(const TCommand& command) {
   return text + "\n";
 }
 
-std::string DescribeRecord(const std::string& name, size_t index, const TRecordPiece& piece,
+std::string DescribeRecord(const std::string& name, size_t index, const TRecordText& piece,
                            bool& ok) {
   const std::string& text = piece.Text;
   std::string out = name + ": record " + std::to_string(index) + " at byte " +
@@ -48,9 +53,9 @@ std::string DescribeRecord(const std::string& name, size_t index, const TRecordP
   for (const TColumn& column : kColumns)
     out += Format("  %-8s %3d-%-3d |", column.Name, static_cast<int>(column.Position + 1),
                   static_cast<int>(column.Position + column.Width)) +
-           RenderBytes(text.substr(column.Position, column.Width)) + "|\n";
+           RenderBytes(ColumnText(text, column.Position, column.Width)) + "|\n";
   out += Format("  %-8s %3d-    |", "payload", static_cast<int>(record::kPayloadColumn + 1)) +
-         RenderBytes(text.substr(record::kPayloadColumn)) + "|\n";
+         RenderBytes(ColumnText(text, record::kPayloadColumn, std::string::npos)) + "|\n";
   TCommand command;
   std::string error;
   if (command.Decode(text, error)) {

@@ -21,7 +21,7 @@ const std::string kStatus = Header({"1", "", "", "", "status", "000"});
 
 std::vector<std::string> Texts(const TRecordSplit& split) {
   std::vector<std::string> texts;
-  for (const TRecordPiece& piece : split.Records) texts.push_back(piece.Text);
+  for (const TRecordText& piece : split.Records) texts.push_back(piece.Text);
   return texts;
 }
 
@@ -96,6 +96,9 @@ TEST(DescribeRecords, GivesTheDecodersErrorText) {
       {kStatus + "\r\n" + std::string(10, 'x'),
        "out2.txt: file parsing error: 10 bytes at byte 102 are too few for a record header; the "
        "rest of the file is not read\n"},
+      // What stands before a line end where a header should start.
+      {"cd\r\n" + kStatus, "  number     1-10  |cd|\n  date      11-20  ||\n"},
+      {"cd\r\n" + kStatus, "  error: Too short command\n"},
   };
   for (const auto& c : cases) {
     bool ok = true;

@@ -31,7 +31,7 @@ class SendTest : public ::testing::Test {
 
   std::vector<TCommand> Sent(const std::string& name) const {
     std::vector<TCommand> commands;
-    for (const TRecordPiece& piece : SplitRecords(ReadFileText(Folders.Data + name)).Records) {
+    for (const TRecordText& piece : SplitRecords(ReadFileText(Folders.Data + name)).Records) {
       TCommand command;
       std::string error;
       EXPECT_TRUE(command.Decode(piece.Text, error)) << error;

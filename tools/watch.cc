@@ -52,7 +52,7 @@ int Watch(const TDataFolders& folders, const TWatchOptions& options, std::ostrea
       }
       bool came = false;
       TRecordSplit split = SplitRecords(data);
-      for (const TRecordPiece& piece : split.Records) {
+      for (const TRecordText& piece : split.Records) {
         out << WatchLine(name, piece.Text) << "\n";
         TCommand command;
         std::string decodeError;

@@ -185,6 +185,34 @@ def test_input_file_held_open_is_read_once_when_closed(running):
     assert "TFileInput" not in service.log()
 
 
+def test_input_file_opened_for_writing_while_read_waits_for_the_reader(running):
+    """Hosts open an input file for writing after renaming it in (`cmd >>
+    out1.txt`, touch, an editor saving in place).  Such an open waits until
+    the service has read the file; the service goes on."""
+    service, host = running
+    if not leases_work(service.data):
+        pytest.skip("file leases are not available on this file system")
+    # Large enough that the service is still reading it when it is opened.
+    filler = b"x" * (20 << 20)
+    temp = service.data / "big.part"
+    temp.write_bytes(record(41, "", "status") + filler + b"\r\n" + record(42, "", "status") + b"\r\n")
+    path = service.data / "out-big.txt"
+    os.rename(temp, path)
+    opens = 0
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and service.process.poll() is None:
+        try:
+            with open(path, "r+b"):
+                opens += 1
+        except FileNotFoundError:
+            break  # archived
+    assert service.process.poll() is None, f"service ended (code {service.process.returncode})"
+    assert opens > 0
+    answers = host.wait(lambda rs: len([r for r in rs if r.action == "status"]) >= 2)
+    assert [r.text() for r in answers if r.action == "status"] == ["Channels=0", "Channels=0"]
+    assert (service.data / "Archive" / "out-big.txt").stat().st_size == len(filler) + 204
+
+
 # --- a full disk --------------------------------------------------------------
 
 @pytest.fixture

@@ -59,6 +59,13 @@ def test_tcp_client_basic_acknowledges_frames(running):
         assert wait_for(lambda: peer.data() == b"\x06\x06"), peer.data()
         write_input(service.data, [record(2, "B", "transmit", "12")])
         assert wait_for(lambda: peer.data() == b"\x06\x06\x0212\x03\x00"), peer.data()
+        # A frame whose bytes pause for 3000 ms is abandoned on a live, idle
+        # channel: what follows counts as outside a frame.
+        peer.send(b"\x02p")
+        time.sleep(3.5)  # the pause itself, not a wait for something
+        peer.send(b"q\x03\x41\x02r\x03\x00")
+        host.wait_record("received", "r", "B")
+        assert [r.text() for r in host.find("received")] == ["ab", "cd", "r"]
     finally:
         peer.close()
 

@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFileInput::ParseData("out1.txt", text, batch);
   size_t total = 0;
   for (const std::string& record : batch) {
-    FUZZ_CHECK(record.size() >= 100);
+    // A text shorter than a header is what stood before a line end.
+    FUZZ_CHECK(record.size() >= 100 || record.find('\n') == std::string::npos);
     total += record.size();
   }
   FUZZ_CHECK(total <= text.size());
