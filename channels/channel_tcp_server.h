@@ -6,15 +6,19 @@
 #include <string>
 
 #include "channels/channel.h"
+#include "channels/server_access.h"
 
 // The channel kind for a listening TCP port (type "tcp server"): it listens
-// on "port" on every interface and carries the engine over the connection of
-// one peer at a time.  For the engine the line is up while a peer is
-// connected.
+// on "port" at "address" (every interface without one) and carries the
+// engine over the connection of one peer at a time.  For the engine the line
+// is up while a peer is connected.  An address that is not one of this
+// machine's makes listening fail, as a busy port does.
 //
 // Peer rule: when a further peer connects, the older connection is closed,
 // the bytes of the older peer not yet handed over are discarded, and the
-// engine goes on with the newest peer without a report.
+// engine goes on with the newest peer without a report.  A peer outside
+// "allow" is closed at once and logged; the peer being served stays, and the
+// engine learns nothing of it.
 //
 // Connect starts listening when the channel does not listen yet; Disconnect
 // closes the peer and stops listening, so peers are refused until the next
@@ -48,6 +52,7 @@ class TChannelTCPServer : public TChannel {
   size_t PendingSize() const;
 
   int32_t Port = 0;
+  TServerAccess Access;
 
  private:
   struct TServer;
