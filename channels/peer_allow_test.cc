@@ -46,9 +46,10 @@ TEST(PeerAllowList, MatchesAddressesAndPrefixes) {
 
 TEST(PeerAllowList, MalformedListsAreRefusedAndChangeNothing) {
   static const char* const kLists[] = {
-      "10.1.2.3;10.1.2.4", "10.1.2.3/", "10.1.2.3/33", "10.1.2.3/-1", "10.1.2.3/8/8",
-      "::1/129",           "::1/x",     "/8",          "host.example", "10.1.2.3,bad",
-      ",",                 " , ",       "10.1.2.3/0008",
+      "10.1.2.3;10.1.2.4", "10.1.2.3/",    "10.1.2.3/33", "10.1.2.3/-1",
+      "10.1.2.3/8/8",      "::1/129",      "::1/x",       "/8",
+      "host.example",      "10.1.2.3,bad", ",",           " , ",
+      "10.1.2.3/0008",
   };
   for (const char* text : kLists) {
     TPeerAllowList list;

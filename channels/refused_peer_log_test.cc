@@ -13,8 +13,8 @@ TEST(RefusedPeerLog, OneLinePerAddressPerMinute) {
     uint32_t after;  // ms since kStart
     bool due;
   } kSteps[] = {
-      {"127.0.0.3", 0, true},      {"127.0.0.3", 1, false},     {"::1", 2, true},
-      {"127.0.0.3", 59999, false}, {"127.0.0.3", 60000, true},  {"::1", 60001, false},
+      {"127.0.0.3", 0, true},      {"127.0.0.3", 1, false},      {"::1", 2, true},
+      {"127.0.0.3", 59999, false}, {"127.0.0.3", 60000, true},   {"::1", 60001, false},
       {"::1", 60002, true},        {"127.0.0.3", 119999, false}, {"127.0.0.3", 500000, true},
   };
   TRefusedPeerLog log;
@@ -26,7 +26,9 @@ TEST(RefusedPeerLog, OneLinePerAddressPerMinute) {
 
 TEST(RefusedPeerLog, RemembersABoundedNumberOfAddresses) {
   TRefusedPeerLog log;
-  auto address = [](size_t i) { return "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+  auto address = [](size_t i) {
+    return "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+  };
   for (size_t i = 0; i < TRefusedPeerLog::kMaxAddresses; ++i) {
     ASSERT_TRUE(log.Due(address(i), 1000 + static_cast<uint32_t>(i)));
   }
