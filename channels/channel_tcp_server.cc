@@ -5,11 +5,20 @@
 #include <algorithm>
 
 #include "channels/kind_config.h"
+#include "channels/listen_endpoints.h"
+#include "channels/refused_peer_log.h"
 #include "channels/socket_line.h"
 
 // The listening socket and the peer's connection.  The loop is declared
-// first so that it is destroyed last.
+// first so that it is destroyed last.  `access` and `channel` belong to the
+// channel, which outlives this.
 struct TChannelTCPServer::TServer {
+  TServer(const TServerAccess& access, const std::string& channel)
+      : Access(access), Channel(channel) {}
+
+  const TServerAccess& Access;
+  const std::string& Channel;
+  TRefusedPeerLog Refusals;
   TSocketLoop Loop;
   asio::ip::tcp::acceptor Acceptor{Loop.Context()};
   TSocketLine Line{Loop};
@@ -20,21 +29,18 @@ struct TChannelTCPServer::TServer {
   bool Listen(int port);
   void StopListening();
   void StartAccept();
+  bool Admit(asio::ip::tcp::socket& socket);
   void OnAccept(unsigned generation, const asio::error_code& error,
                 asio::ip::tcp::socket socket);
 };
 
 bool TChannelTCPServer::TServer::Listen(int port) {
-  using asio::ip::tcp;
-  auto tcpPort = static_cast<unsigned short>(port);
-  // Both IPv6 and IPv4 peers where the system allows one socket for both;
-  // IPv4 alone otherwise.
-  for (bool dualStack : {true, false}) {
+  for (const auto& [endpoint, dualStack] : ListenEndpoints(Access.ListenAddress, port)) {
     asio::error_code error;
-    tcp::endpoint endpoint = dualStack ? tcp::endpoint(tcp::v6(), tcpPort)
-                                       : tcp::endpoint(tcp::v4(), tcpPort);
     Acceptor.open(endpoint.protocol(), error);
-    if (!error && dualStack) Acceptor.set_option(asio::ip::v6_only(false), error);
+    if (!error && endpoint.address().is_v6()) {
+      Acceptor.set_option(asio::ip::v6_only(!dualStack), error);
+    }
     if (!error) PrepareListener(Acceptor);
     if (!error) Acceptor.bind(endpoint, error);
     if (!error) Acceptor.listen(asio::socket_base::max_listen_connections, error);
@@ -63,12 +69,25 @@ void TChannelTCPServer::TServer::StartAccept() {
   });
 }
 
+// A peer outside the allowed ones is closed at once, with a reset so that
+// no connection lingers however often it retries.
+bool TChannelTCPServer::TServer::Admit(asio::ip::tcp::socket& socket) {
+  if (Access.Allow.Empty()) return true;
+  asio::error_code error;
+  asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
+  if (!error && Access.Allow.Allows(PeerAddress(peer.address()))) return true;
+  if (!error) Refusals.Write(Channel, AddressText(peer.address()));
+  socket.set_option(asio::socket_base::linger(true, 0), error);
+  socket.close(error);
+  return false;
+}
+
 void TChannelTCPServer::TServer::OnAccept(unsigned generation, const asio::error_code& error,
                                           asio::ip::tcp::socket socket) {
   if (generation != Generation || !Acceptor.is_open()) return;
   if (!error) {
-    // The newest peer stays; the older one is closed and its bytes go.
-    Line.Attach(std::move(socket));
+    // The newest allowed peer stays; the older one is closed and its bytes go.
+    if (Admit(socket)) Line.Attach(std::move(socket));
     StartAccept();
     return;
   }
@@ -83,13 +102,14 @@ void TChannelTCPServer::TServer::OnAccept(unsigned generation, const asio::error
   StopListening();
 }
 
-TChannelTCPServer::TChannelTCPServer() : Server(std::make_unique<TServer>()) {}
+TChannelTCPServer::TChannelTCPServer() : Server(std::make_unique<TServer>(Access, Name)) {}
 
 TChannelTCPServer::~TChannelTCPServer() = default;
 
 bool TChannelTCPServer::Configure(const TCommand& config) {
   Port = IntegerParam(config, "port", 0);
-  return Port > 0;
+  Name = config.ChannelName;
+  return Port > 0 && Access.Read(config);
 }
 
 bool TChannelTCPServer::Connect() {

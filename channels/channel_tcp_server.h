@@ -6,14 +6,19 @@
 #include <string>
 
 #include "channels/channel_line.h"
+#include "channels/server_access.h"
 
 // The line of a listening TCP port (type "tcp server"): it listens on
-// "port" on every interface and serves one peer at a time.  For the engine
-// the line is up while a peer is connected.
+// "port" at "address" (every interface without one) and serves one peer at
+// a time.  For the engine the line is up while a peer is connected.  An
+// address that is not one of this machine's makes listening fail, as a busy
+// port does.
 //
 // Peer rule: when a further peer connects, the older connection is closed,
 // the bytes of the older peer not yet handed over are discarded, and the
-// engine goes on with the newest peer without a report.
+// engine goes on with the newest peer without a report.  A peer outside
+// "allow" is closed at once and logged; the peer being served stays, and the
+// engine learns nothing of it.
 //
 // Connect starts listening when the line does not listen yet; Disconnect
 // closes the peer and stops listening, so peers are refused until the next
@@ -44,5 +49,8 @@ class TChannelTCPServer : public TChannelLine {
  private:
   struct TServer;
   int32_t Port = 0;
+  TServerAccess Access;
+  // The channel's name, for the log.
+  std::string Name;
   std::unique_ptr<TServer> Server;
 };

@@ -18,15 +18,16 @@ std::string ServerParams(int port) { return "type=tcp server|port=" + std::to_st
 
 const char kNoPeerStatus[] = "status:Connected=NO, Status=2, RemoteAddress=?, RemotePort=?";
 
-std::string PeerStatus(const TTestPeer& peer) {
-  return "status:Connected=YES, Status=3, RemoteAddress=127.0.0.1, RemotePort=" +
-         std::to_string(peer.LocalPort());
+std::string PeerStatus(const TTestPeer& peer, const std::string& address = "127.0.0.1") {
+  return "status:Connected=YES, Status=3, RemoteAddress=" + address +
+         ", RemotePort=" + std::to_string(peer.LocalPort());
 }
 
 // A peer connects as soon as the channel listens.
-std::unique_ptr<TTestPeer> ConnectPeer(int port) {
+std::unique_ptr<TTestPeer> ConnectPeer(int port, const char* to = "127.0.0.1",
+                                       const char* from = nullptr) {
   std::unique_ptr<TTestPeer> peer;
-  PollUntil([&] { return (peer = TTestPeer::Connect(port)) != nullptr; });
+  PollUntil([&] { return (peer = TTestPeer::Connect(port, to, from)) != nullptr; });
   return peer;
 }
 
@@ -42,15 +43,16 @@ std::unique_ptr<TTestPeer> AcceptPeer(TChannelTCPServer& probe, int port) {
 class ChannelTCPServerTest : public ::testing::Test {
  protected:
   // Starts a channel and waits until it listens.
-  void StartListening() {
+  void StartListening(const std::string& more = "") {
     Port = UnusedPort();
-    Runner.Start(ServerParams(Port));
+    Runner.Start(ServerParams(Port) + more);
     ASSERT_TRUE(Runner.Wait("report:Listening"));
   }
   // Starts a channel and connects a peer to it.
-  std::unique_ptr<TTestPeer> StartWithPeer() {
-    StartListening();
-    auto peer = ConnectPeer(Port);
+  std::unique_ptr<TTestPeer> StartWithPeer(const std::string& more = "",
+                                           const char* from = nullptr) {
+    StartListening(more);
+    auto peer = ConnectPeer(Port, "127.0.0.1", from);
     EXPECT_TRUE(peer);
     EXPECT_TRUE(Runner.Wait("report:Connected"));
     return peer;
@@ -103,6 +105,47 @@ TEST_F(ChannelTCPServerTest, NewestPeerReplacesTheOlder) {
   EXPECT_EQ(Runner.Trace.Count("report:Disconnected"), 0);
 }
 
+TEST_F(ChannelTCPServerTest, ListensOnItsAddressOnly) {
+  StartListening("|address=127.0.0.2");
+  auto peer = ConnectPeer(Port, "127.0.0.2");
+  ASSERT_TRUE(peer);
+  EXPECT_TRUE(Runner.Wait("report:Connected"));
+  EXPECT_FALSE(TTestPeer::Connect(Port, "127.0.0.1", nullptr));
+
+  // An address that is not this machine's fails as a busy port does.
+  int otherPort = UnusedPort();
+  TKindRunner<TChannelTCPServer> elsewhere;
+  elsewhere.Start(ServerParams(otherPort) + "|address=192.0.2.1");
+  EXPECT_TRUE(elsewhere.Wait("report:Listening"));
+  EXPECT_FALSE(TTestPeer::Connect(otherPort));
+  EXPECT_EQ(elsewhere.Trace.Size(), 1u);
+}
+
+TEST_F(ChannelTCPServerTest, RefusedPeersAreClosedAndLoggedOnce) {
+  TLoadedSettings settings;
+  auto allowed = StartWithPeer("|allow=127.0.0.2", "127.0.0.2");
+  ASSERT_TRUE(allowed);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto refused = TTestPeer::Connect(Port, "127.0.0.1", "127.0.0.3");
+    ASSERT_TRUE(refused) << attempt;
+    refused->Send("intruder\r");
+    EXPECT_TRUE(refused->WaitClosed()) << attempt;
+  }
+  allowed->Send("still here\r");
+  EXPECT_TRUE(Runner.Wait("received:still here"));
+  Runner.Queue(akTransmit, "to the peer");
+  EXPECT_EQ(allowed->Receive(11), "to the peer");
+  EXPECT_EQ(Runner.Status(), PeerStatus(*allowed, "127.0.0.2"));
+  EXPECT_EQ(Runner.Trace.Count("received:intruder"), 0);
+  EXPECT_EQ(Runner.Trace.Count("report:Connected"), 1);
+  EXPECT_EQ(Runner.Trace.Count("report:Disconnected"), 0);
+  auto lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[209] Peer refused [127.0.0.3] on channel [LINE1]"),
+            1);
+  Runner.Stop();  // before the log writer goes
+}
+
 TEST(ChannelTCPServer, DisconnectStopsListeningAndAFailedPeerIsLost) {
   int port = UnusedPort();
   TKindRunner<TChannelTCPServer> runner;
@@ -147,8 +190,24 @@ TEST(ChannelTCPServer, ConfigurationErrors) {
     const char* params;
     bool valid;
   } kCases[] = {
-      {"port=4001", true}, {"port=0", false}, {"port=-5", false},
-      {"port=x", false},   {"", false},
+      {"port=4001", true},
+      {"port=0", false},
+      {"port=-5", false},
+      {"port=x", false},
+      {"", false},
+      {"port=4001|address=127.0.0.2", true},
+      {"port=4001|address=::1", true},
+      {"port=4001|address=192.0.2.1", true},  // not this machine's: fails at listening
+      {"port=4001|address=", true},
+      {"port=4001|address=localhost", false},
+      {"port=4001|address=127.0.0.256", false},
+      {"port=4001|address=127.0.0.2 ::1", false},
+      {"port=4001|allow=10.0.0.0/8, 127.0.0.2 ::1", true},
+      {"port=4001|allow=", true},
+      {"port=4001|allow=10.0.0.0/33", false},
+      {"port=4001|allow=host.example", false},
+      {"port=4001|allow=10.0.0.1;10.0.0.2", false},
+      {"port=0|allow=10.0.0.1", false},
   };
   for (const auto& test : kCases) {
     TKindRunner<TChannelTCPServer> runner;

@@ -26,6 +26,11 @@ target_sources(pavok_channels PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_tcp_client.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_tcp_server.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/comm_write.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/ip_address.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/listen_endpoints.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/peer_allow.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/refused_peer_log.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/server_access.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/socket_line.cc)
 if(WIN32)
   target_sources(pavok_channels PRIVATE
@@ -53,4 +58,8 @@ else()
     ${CMAKE_CURRENT_SOURCE_DIR}/comm_posix_test.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/pty_pair_posix.cc)
 endif()
+pavok_add_tests(
+  ${CMAKE_CURRENT_SOURCE_DIR}/ip_address_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/peer_allow_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/refused_peer_log_test.cc)
 pavok_add_test_libraries(pavok_channels pavok_asio)

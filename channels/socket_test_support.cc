@@ -22,10 +22,19 @@ TTestPeer::TTestPeer(asio::ip::tcp::socket socket) : Socket(std::move(socket)) {
 TTestPeer::~TTestPeer() { Close(); }
 
 std::unique_ptr<TTestPeer> TTestPeer::Connect(int port) {
+  return Connect(port, "127.0.0.1", nullptr);
+}
+
+std::unique_ptr<TTestPeer> TTestPeer::Connect(int port, const char* to, const char* from) {
   auto io = std::make_unique<asio::io_context>();
   asio::ip::tcp::socket socket(*io);
   asio::error_code error;
-  socket.connect(Loopback(port), error);
+  asio::ip::tcp::endpoint remote(asio::ip::make_address(to), static_cast<unsigned short>(port));
+  if (from) {
+    socket.open(remote.protocol(), error);
+    if (!error) socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address(from), 0), error);
+  }
+  if (!error) socket.connect(remote, error);
   if (error) return nullptr;
   auto peer = std::make_unique<TTestPeer>(std::move(socket));
   peer->Io = std::move(io);

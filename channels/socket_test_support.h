@@ -18,6 +18,8 @@ class TTestPeer {
 
   // Connects to 127.0.0.1:port; null when refused.
   static std::unique_ptr<TTestPeer> Connect(int port);
+  // Connects to `to`:port from the local address `from`; null when refused.
+  static std::unique_ptr<TTestPeer> Connect(int port, const char* to, const char* from);
 
   // Sends every byte (blocking).
   void Send(const std::string& data);

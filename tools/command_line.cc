@@ -43,7 +43,7 @@ constexpr char kCommands[] = "config, close, status, transmit, send, watch, deco
 
 constexpr char kConfigParameters[] =
     "name=value: serial port= [speed= databits= stopbits= parity=]; tcp-client address= port=; "
-    "tcp-server port=; all but closed also [protocol=plain|basic drop=MINUTES "
+    "tcp-server port= [address= allow=]; all but closed also [protocol=plain|basic drop=MINUTES "
     "reconnect=SECONDS]";
 
 // The arguments of the commands that send records, as CLI11 fills them in.

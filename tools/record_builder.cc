@@ -23,7 +23,7 @@ const TTypeRule kTypeRules[] = {
      {"port"},
      {"speed", "databits", "stopbits", "parity", "protocol", "drop", "reconnect"}},
     {ctTCPClient, {"address", "port"}, {"protocol", "drop", "reconnect"}},
-    {ctTCPServer, {"port"}, {"protocol", "drop", "reconnect"}},
+    {ctTCPServer, {"port"}, {"address", "allow", "protocol", "drop", "reconnect"}},
 };
 
 const TTypeRule& FindTypeRule(const std::string& type) {
