@@ -183,7 +183,7 @@ bool TSocketLine::Send(const std::string& data, const std::function<bool()>& can
 }
 
 std::string TSocketLine::StatusText() const {
-  bool open = IsOpen();
+  bool open = Current != nullptr;
   return "RemoteAddress=" + (open ? Address : "?") +
          ", RemotePort=" + (open ? std::to_string(Port) : "?");
 }

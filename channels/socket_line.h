@@ -86,8 +86,6 @@ class TSocketLine {
   void Attach(asio::ip::tcp::socket socket);
   // Closes the connection and discards its bytes.  Safe when closed.
   void Close();
-  // A connection is attached (the peer may have closed it already).
-  bool IsOpen() const { return Current != nullptr; }
   // Bytes received and not yet taken.
   bool HasBytes() const { return !Pending.empty(); }
   size_t PendingSize() const { return Pending.size(); }
@@ -99,9 +97,6 @@ class TSocketLine {
   // fails, or cancelled() answers true before the bytes are handed over.
   bool Send(const std::string& data, const std::function<bool()>& cancelled);
 
-  // The peer's address (dotted for IPv4 peers) and port.
-  const std::string& RemoteAddress() const { return Address; }
-  int RemotePort() const { return Port; }
   // The kinds' part of the status reply: the peer's address and port, or
   // "?" for each while nothing is attached.
   std::string StatusText() const;

@@ -14,7 +14,6 @@ class CAPABILITY("mutex") TCriticalSection {
 
   void Enter() ACQUIRE() { Mutex.lock(); }
   void Leave() RELEASE() { Mutex.unlock(); }
-  std::mutex& Native() { return Mutex; }
 
  private:
   std::mutex Mutex;

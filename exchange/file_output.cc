@@ -8,11 +8,10 @@
 #include "settings/folders.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
+#include "exchange/record_format.h"
 
 namespace {
 
-constexpr int kFileNumberLimit = 999999;
-constexpr int kLineNumberLimit = 999999999;
 constexpr char kLineEnd[] = "\r\n";
 // How often waiting records are tried again when no record comes.
 constexpr unsigned kRetryInterval = 250;
@@ -53,8 +52,8 @@ TFileOutput::TFileOutput() {
   }
   {
     TLock lock(Lock);
-    FileNumber = fileNumber < 1 || fileNumber > kFileNumberLimit ? 1 : fileNumber;
-    LineNumber = lineNumber < 1 || lineNumber > kLineNumberLimit ? 1 : lineNumber;
+    FileNumber = fileNumber < 1 || fileNumber > record::kLargestFileNumber ? 1 : fileNumber;
+    LineNumber = lineNumber < 1 || lineNumber > record::kLargestRecordNumber ? 1 : lineNumber;
   }
   DataFolder = settings->DataFolder;
   WorkFolder = settings->InProgressFolder;
@@ -95,8 +94,8 @@ void TFileOutput::NextNumbers(int& fileNumber, int& lineNumber) {
   TLock lock(Lock);
   fileNumber = FileNumber;
   lineNumber = LineNumber;
-  if (++FileNumber > kFileNumberLimit) FileNumber = 1;
-  if (++LineNumber > kLineNumberLimit) LineNumber = 1;
+  if (++FileNumber > record::kLargestFileNumber) FileNumber = 1;
+  if (++LineNumber > record::kLargestRecordNumber) LineNumber = 1;
   try {
     TSettings::Instance()->WriteSerialNumbers(FileNumber, LineNumber);
   } catch (const std::exception&) {

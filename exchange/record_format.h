@@ -32,4 +32,9 @@ inline constexpr char kValueSeparator[] = "=";
 
 inline constexpr int kYearBase = 2000;
 
+// The largest output file number (in%.6d.txt) and the largest record number
+// (nine digits in the number column); both come round to 1 after it.
+inline constexpr int kLargestFileNumber = 999999;
+inline constexpr int kLargestRecordNumber = 999999999;
+
 }  // namespace record

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kFileNumberLimit = 999999;
 constexpr char kLineEnd[] = "\r\n";
 
 bool AllDigits(std::string_view text) {
@@ -34,7 +33,7 @@ bool ParseWorkName(const std::string& name, int& fileNumber, int& copy) {
     if (rest[0] != '-' || rest.size() > 6 || !AllDigits(rest.substr(1))) return false;
     copy = std::stoi(std::string(rest.substr(1)));
   }
-  return fileNumber >= 1 && fileNumber <= kFileNumberLimit;
+  return fileNumber >= 1 && fileNumber <= record::kLargestFileNumber;
 }
 
 // True when `data` holds one whole record and its line end, as written.
@@ -114,7 +113,7 @@ void TWaitingRecords::Retry(int nextFileNumber) {
   TLock lock(ListLock);
   if (List.empty()) return;
   auto age = [nextFileNumber](const TWaiting& w) {
-    return (nextFileNumber - w.FileNumber + kFileNumberLimit - 1) % kFileNumberLimit;
+    return (nextFileNumber - w.FileNumber + record::kLargestFileNumber - 1) % record::kLargestFileNumber;
   };
   std::stable_sort(List.begin(), List.end(), [&](const TWaiting& a, const TWaiting& b) {
     if (age(a) != age(b)) return age(a) > age(b);

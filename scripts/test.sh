@@ -42,9 +42,18 @@ sanitizer_tests() {
 
 scripts/install-deps.sh || exit 1
 
+thread_safety_build() {
+  # clang checks the lock annotations; a breach fails the build.
+  cmake -S . -B build/clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+    -DPAVOK_BUILD_TESTS=OFF -DPAVOK_DIST_DIR="$root/build/clang/dist" \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null &&
+    cmake --build build/clang -j "$jobs"
+}
+
 stage "lint" scripts/lint.sh
 stage "linux build" scripts/build.sh linux
 stage "windows build" scripts/build.sh windows
+stage "thread-safety analysis (clang build)" thread_safety_build
 stage "unit tests" bash -c "cd build/linux && ctest --output-on-failure"
 stage "address+undefined sanitizer build" sanitizer_build address
 stage "address+undefined sanitizer tests" sanitizer_tests address
@@ -71,10 +80,8 @@ stage "windows unit tests under wine" scripts/wine_quiet.sh "$wine_logs/unit-tes
   bash -c "$(declare -f wine_unit_tests); wine_unit_tests"
 stage "windows serial channel under wine" scripts/wine_quiet.sh "$wine_logs/serial.log" \
   channels/wine_serial_test.sh build/mingw/tests/pavok_platform_tests.exe
-if [[ -d tests/wine ]]; then
-  stage "windows tests under wine" scripts/wine_quiet.sh "$wine_logs/wine-tests.log" \
-    "$python" -m pytest -q tests/wine
-fi
+stage "windows tests under wine" scripts/wine_quiet.sh "$wine_logs/wine-tests.log" \
+  "$python" -m pytest -q tests/wine
 
 echo
 if ((failed)); then

@@ -11,8 +11,7 @@ namespace {
 
 constexpr char kPrefix[] = "in";
 constexpr char kExtension[] = ".txt";
-constexpr int kLargestFileNumber = 999999;
-constexpr int kHalf = kLargestFileNumber / 2;
+constexpr int kHalf = record::kLargestFileNumber / 2;
 
 std::string Column(const std::string& record, size_t position) {
   return Trim(std::string_view(record).substr(position, record::kColumnWidth));
@@ -58,7 +57,7 @@ int OutputNumber(const std::string& name) {
 }
 
 void SortOutputNames(std::vector<std::string>& names) {
-  int lowest = kLargestFileNumber, highest = 0;
+  int lowest = record::kLargestFileNumber, highest = 0;
   for (const std::string& name : names) {
     lowest = std::min(lowest, OutputNumber(name));
     highest = std::max(highest, OutputNumber(name));
@@ -66,7 +65,7 @@ void SortOutputNames(std::vector<std::string>& names) {
   bool wrapped = lowest <= kHalf && highest > kHalf && highest - lowest > kHalf;
   auto key = [wrapped](const std::string& name) {
     int number = OutputNumber(name);
-    return (wrapped && number <= kHalf) ? number + kLargestFileNumber : number;
+    return (wrapped && number <= kHalf) ? number + record::kLargestFileNumber : number;
   };
   std::stable_sort(names.begin(), names.end(),
                    [&](const std::string& a, const std::string& b) { return key(a) < key(b); });

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kLargestNumber = 999999999;  // nine digits, as the number column is written
 
 struct TTypeRule {
   TChannelType Type;
@@ -116,8 +115,8 @@ std::string ConfigPayload(const std::string& type, const std::vector<std::string
 }
 
 std::string BuildRecord(int number, const TRecordSpec& spec, const platform::TDateTime& now) {
-  if (number < 0 || number > kLargestNumber)
-    throw TUsageError(Format("record number %d is outside 0 to %d", number, kLargestNumber));
+  if (number < 0 || number > record::kLargestRecordNumber)
+    throw TUsageError(Format("record number %d is outside 0 to %d", number, record::kLargestRecordNumber));
   if (spec.ChannelName.size() > record::kColumnWidth)
     throw TUsageError("channel name '" + spec.ChannelName +
                       "' is longer than the 10 characters of its column");

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "exchange/record_format.h"
+
 // The numbers of the records pavokctl writes.  They count up from 1 across
 // runs: the next number is kept in pavokctl.ini (section GLOBAL, key
 // NextNumber) in the data folder's Config folder, and after 999999999 comes
@@ -16,7 +18,7 @@ class TRecordCounter {
   // told in `warning` (empty otherwise) and the numbers are used anyway.
   int Take(int count, std::string& warning);
 
-  static constexpr int kLargest = 999999999;
+  static constexpr int kLargest = record::kLargestRecordNumber;
   // The number `count` places after `number`, wrapping from kLargest to 1.
   static int After(int number, int count);
 
