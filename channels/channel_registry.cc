@@ -139,6 +139,8 @@ void TChannels::Save() {
     for (const auto& channel : List) channel->StoreConfig(&lines);
     TSettings::Instance()->WriteChannels(&lines);
   } catch (const std::exception&) {
+    // A save that fails is lost, as every failure of the settings files is;
+    // the channels run on.
   }
 }
 

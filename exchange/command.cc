@@ -126,13 +126,10 @@ bool TCommand::Decode(const std::string& line, std::string& error) {
 }
 
 std::string TCommand::GetParam(const std::string& name) const {
-  try {
-    std::string pair;
-    for (int n = 1; !GetToken(Payload, pair, n, record::kParamSeparator); ++n) {
-      if (SameText(Trim(Token(pair, 1, record::kValueSeparator)), name))
-        return Trim(Token(pair, 2, record::kValueSeparator));
-    }
-  } catch (const std::exception&) {
+  std::string pair;
+  for (int n = 1; !GetToken(Payload, pair, n, record::kParamSeparator); ++n) {
+    if (SameText(Trim(Token(pair, 1, record::kValueSeparator)), name))
+      return Trim(Token(pair, 2, record::kValueSeparator));
   }
   return std::string();
 }

@@ -29,6 +29,7 @@ TDataFolders FindDataFolders(const std::string& dataOption, const std::string& h
       if (platform::FileExists(iniFileName))
         data = Trim(TIniFile(iniFileName).ReadString(kSection, kDataFolderKey, ""));
     } catch (const std::exception&) {
+      // Unreadable: the default folder, as for the service.
     }
     if (data.empty()) data = ExtractFilePath(iniFileName) + kDefaultDataFolder;
   }
