@@ -54,7 +54,7 @@ class Service:
 
     def started(self, timeout=10.0):
         """Waits until the start-up is complete (the channel registry has run)."""
-        return wait_for(lambda: "START [" in self.log(), timeout)
+        return wait_for(lambda: "Channels to restore: " in self.log(), timeout)
 
     def signals_blocked(self):
         """True once the program has blocked SIGTERM and SIGINT (before that a
