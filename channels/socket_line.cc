@@ -16,15 +16,31 @@ namespace {
 constexpr auto kCancelCheck = std::chrono::milliseconds(100);
 // Bytes read from the socket in one go.
 constexpr size_t kChunkSize = 16 * 1024;
+// How long a write that is given up may take to end.
+constexpr unsigned kWriteGiveUpMs = 1000;
+
+// A write handed to the loop.  The operation holds it, so its bytes stay
+// valid after Send has stopped waiting for it.
+struct TPendingWrite {
+  std::string Bytes;
+  asio::error_code Result;
+  bool Done = false;
+};
 
 }  // namespace
 
-TSocketLoop::TSocketLoop() : Guard(asio::make_work_guard(Io)) {}
+TSocketLoop::TSocketLoop() : Guard(asio::make_work_guard(*Io)) {}
 
-TSocketLoop::~TSocketLoop() = default;
+TSocketLoop::~TSocketLoop() {
+  if (!GaveUp) return;
+  // Whatever it still holds goes with the process.
+  Timer.cancel();
+  Guard.reset();
+  (void)Io.release();
+}
 
 void TSocketLoop::Poll() {
-  Io.poll();
+  Io->poll();
   LastPoll = std::chrono::steady_clock::now();
   WaitedSincePoll = false;
 }
@@ -35,7 +51,7 @@ void TSocketLoop::PollWhenDue() {
 }
 
 void TSocketLoop::Wait(unsigned ms) {
-  bool ran = ms <= kTimedWaitLimitMs ? Io.run_one_for(std::chrono::milliseconds(ms)) > 0
+  bool ran = ms <= kTimedWaitLimitMs ? Io->run_one_for(std::chrono::milliseconds(ms)) > 0
                                      : WaitWithTimer(ms);
   if (!ran) {
     // The whole wait found nothing ready: that was a look as good as a Poll.
@@ -56,31 +72,39 @@ bool TSocketLoop::WaitWithTimer(unsigned ms) {
     TimerPending = false;
     TimerFired = !error;
   });
-  size_t ran = Io.run_one();
+  size_t ran = Io->run_one();
   if (TimerPending) {
     // Something else ended the wait; the timer goes, so that it cannot end
     // a later one.
     Timer.cancel();
-    while (TimerPending) ran += Io.run_one();
+    while (TimerPending) ran += Io->run_one();
   }
   return !TimerFired || ran > 1;
 }
 
 void TSocketLoop::Wake() {
-  asio::post(Io, [] {});
+  asio::post(*Io, [] {});
 }
 
-void TSocketLoop::RunUntil(const std::function<bool()>& done,
+bool TSocketLoop::RunUntil(const std::function<bool()>& done,
                            const std::function<bool()>& cancelled,
-                           const std::function<void()>& cancel) {
+                           const std::function<void()>& cancel, unsigned giveUpMs) {
   bool cancelCalled = false;
+  std::chrono::steady_clock::time_point cancelledAt;
   while (!done()) {
     if (!cancelCalled && cancelled()) {
       cancelCalled = true;
+      cancelledAt = std::chrono::steady_clock::now();
       cancel();
     }
-    Io.run_one_for(kCancelCheck);
+    if (cancelCalled && giveUpMs != kNoGiveUp &&
+        std::chrono::steady_clock::now() - cancelledAt >= std::chrono::milliseconds(giveUpMs)) {
+      GaveUp = true;
+      return false;
+    }
+    Io->run_one_for(kCancelCheck);
   }
+  return true;
 }
 
 struct TSocketLine::TConnection {
@@ -167,19 +191,23 @@ bool TSocketLine::Send(const std::string& data, const std::function<bool()>& can
     return false;
   }
   if (sent == data.size()) return true;
-  bool done = false;
-  asio::error_code result;
-  asio::async_write(connection->Socket, asio::buffer(data.data() + sent, data.size() - sent),
-                    [&done, &result](const asio::error_code& error, size_t) {
-                      result = error;
-                      done = true;
+  auto write = std::make_shared<TPendingWrite>();
+  write->Bytes.assign(data, sent, std::string::npos);
+  asio::async_write(connection->Socket, asio::buffer(write->Bytes),
+                    [write](const asio::error_code& error, size_t) {
+                      write->Result = error;
+                      write->Done = true;
                     });
-  // The handler refers to this frame, so the loop runs until it has run.
-  Loop.RunUntil([&done] { return done; }, cancelled, [&connection] {
+  // The write is cancelled before the socket is closed: on Windows a write
+  // in progress keeps the connection alive past the close, until the peer
+  // reads or goes away.
+  auto giveUp = [&connection] {
     asio::error_code ignored;
+    connection->Socket.cancel(ignored);
     connection->Socket.close(ignored);
-  });
-  return !result;
+  };
+  bool done = Loop.RunUntil([&write] { return write->Done; }, cancelled, giveUp, kWriteGiveUpMs);
+  return done && !write->Result;
 }
 
 std::string TSocketLine::StatusText() const {

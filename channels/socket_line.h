@@ -27,7 +27,7 @@ class TSocketLoop {
   TSocketLoop();
   ~TSocketLoop();
 
-  asio::io_context& Context() { return Io; }
+  asio::io_context& Context() { return *Io; }
   // Runs the handlers that are ready, without waiting.
   void Poll();
   // The same for a thread that runs pass after pass without waiting (a burst
@@ -41,9 +41,12 @@ class TSocketLoop {
   void Wake();
   // Runs handlers until done() answers true.  Once cancelled() answers true
   // (it is asked at least every 100 ms) cancel() is called, once; it must
-  // make the pending operation complete soon.
-  void RunUntil(const std::function<bool()>& done, const std::function<bool()>& cancelled,
-                const std::function<void()>& cancel);
+  // make the pending operation complete soon.  With `giveUpMs` the wait ends
+  // that long after cancel() even if the operation has not completed; its
+  // handler must then own what it refers to.  Answers done().
+  bool RunUntil(const std::function<bool()>& done, const std::function<bool()>& cancelled,
+                const std::function<void()>& cancel, unsigned giveUpMs = kNoGiveUp);
+  static constexpr unsigned kNoGiveUp = ~0u;
 
  private:
   static constexpr std::chrono::microseconds kBusyPollGap{1000};
@@ -55,10 +58,15 @@ class TSocketLoop {
   // than the timer's ran.
   bool WaitWithTimer(unsigned ms);
 
-  asio::io_context Io;
+  // Destroying the context waits for every operation handed to the system.
+  // One that was given up on may never end (on Windows a write to a peer
+  // that does not read outlives the closed socket), so then the context is
+  // left behind instead.
+  std::unique_ptr<asio::io_context> Io = std::make_unique<asio::io_context>();
+  bool GaveUp = false;
   // Keeps Wait waiting while no socket operation is pending.
   asio::executor_work_guard<asio::io_context::executor_type> Guard;
-  asio::steady_timer Timer{Io};
+  asio::steady_timer Timer{*Io};
   // Counts the timer's waits; a handler of an earlier one changes nothing.
   unsigned TimerWaits = 0;
   bool TimerPending = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "channels/socket_test_support.h"
@@ -45,6 +46,31 @@ TEST(SocketLoop, LongWaitEndsOnWakeAndOnData) {
   }
   loop.Poll();
   EXPECT_EQ(line.PendingSize(), 1u);
+}
+
+// A peer that never reads: the bytes that do not fit stall until the caller
+// gives up.  Send then answers false, and the loop goes without waiting for
+// the write (on Windows it outlived the closed socket and held the loop's
+// end until the peer went away).
+TEST(SocketLine, SendToAPeerThatNeverReadsEndsWhenCancelled) {
+  TTestListener listener;
+  std::unique_ptr<TTestPeer> peer;
+  Clock::time_point start;
+  {
+    TSocketLoop loop;
+    TSocketLine line(loop);
+    asio::ip::tcp::socket socket(loop.Context());
+    socket.connect(
+        {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(listener.Port())});
+    peer = listener.Accept();
+    ASSERT_TRUE(peer);
+    line.Attach(std::move(socket));
+    int looks = 0;
+    start = Clock::now();
+    // The first looks find the write stalled; then the caller gives up.
+    EXPECT_FALSE(line.Send(std::string(64 << 20, 'x'), [&looks] { return ++looks > 3; }));
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "installer/service_wait.h"
+
 namespace {
 
 // The service has no user interface, so it does not ask for the interactive
@@ -49,14 +51,22 @@ unsigned long WithService(const std::string& serviceName, Action action) {
 }  // namespace
 
 unsigned long DoInstall(const std::string& serviceName, const std::string& programPath) {
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+  SC_HANDLE manager =
+      OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE | SC_MANAGER_CONNECT);
   if (!manager) return GetLastError();
   std::string commandLine = "\"" + programPath + "\"";
+  auto create = [&] {
+    return CreateServiceA(manager, serviceName.c_str(), serviceName.c_str(), SERVICE_ALL_ACCESS,
+                          kServiceType, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                          commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  SC_HANDLE service = create();
+  // Uninstalled while it ran: the name is free once the old service has
+  // stopped and is removed.
+  if (!service && GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE &&
+      WaitUntilRemoved(manager, serviceName.c_str()))
+    service = create();
   DWORD error = 0;
-  SC_HANDLE service = CreateServiceA(manager, serviceName.c_str(), serviceName.c_str(),
-                                     SERVICE_ALL_ACCESS, kServiceType, SERVICE_AUTO_START,
-                                     SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr,
-                                     nullptr, nullptr, nullptr);
   if (!service) {
     error = GetLastError();
   } else {
@@ -68,7 +78,11 @@ unsigned long DoInstall(const std::string& serviceName, const std::string& progr
 }
 
 unsigned long DoUninstall(const std::string& serviceName) {
-  return WithService(serviceName, [](SC_HANDLE service) { return DeleteService(service); });
+  unsigned long error =
+      WithService(serviceName, [](SC_HANDLE service) { return DeleteService(service); });
+  // Deleted before, and still there because it has not stopped yet: it goes
+  // once it stops, which is what was asked for.
+  return error == ERROR_SERVICE_MARKED_FOR_DELETE ? 0 : error;
 }
 
 unsigned long DoStart(const std::string& serviceName) {
@@ -79,6 +93,9 @@ unsigned long DoStart(const std::string& serviceName) {
 unsigned long DoStop(const std::string& serviceName) {
   return WithService(serviceName, [](SC_HANDLE service) {
     SERVICE_STATUS status;
-    return ControlService(service, SERVICE_CONTROL_STOP, &status);
+    if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) return false;
+    DWORD error = WaitUntilStopped(service);
+    SetLastError(error);
+    return error == 0;
   });
 }

@@ -1,6 +1,6 @@
-// The service as a foreground daemon.  SIGTERM and SIGINT play the part of
-// the stop control; the main sequence runs on a thread of its own, as it
-// does under the Windows service control manager.
+// The service as a foreground daemon.  SIGTERM, SIGINT, SIGHUP and SIGQUIT
+// play the part of the stop control; the main sequence runs on a thread of
+// its own, as it does under the Windows service control manager.
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -70,12 +70,13 @@ int main(int argc, char** argv) {
   TSettings::SetHomeFolder(home);
 
   // Block the stop signals in every thread; this thread takes them with
-  // sigwait, so no handler runs at an awkward moment.  A write to a socket
-  // whose peer has gone must not end the process either.
+  // sigwait, so no handler runs at an awkward moment.  SIGHUP (the terminal
+  // went away) and SIGQUIT stop the service like SIGTERM: each of them would
+  // otherwise end the process with no teardown.  A write to a socket whose
+  // peer has gone must not end the process either.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
+  for (int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&stop_signals, number);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -88,6 +89,17 @@ int main(int argc, char** argv) {
   LogServiceControl(kControlStopText);
   state.store(kServiceStopped);
   ServiceStateChanged();
+
+  // A teardown that hangs would leave only SIGKILL: a second SIGTERM or
+  // Ctrl-C ends the process at once, after saying so in the log.  Further
+  // SIGHUP and SIGQUIT are taken and ignored.
+  std::thread([stop_signals] {
+    int number = 0;
+    while (sigwait(&stop_signals, &number) != 0 || (number != SIGTERM && number != SIGINT)) {
+    }
+    LogForcedStop();
+    std::_Exit(1);
+  }).detach();
 
   // The process ends only after the main sequence has torn everything down
   // and written "STOP".

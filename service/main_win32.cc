@@ -5,40 +5,108 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "service/service_loop.h"
 
 namespace {
 
 constexpr char kServiceName[] = "Pavok-Interface";
-// How long the manager should allow for the teardown after a stop.
-constexpr DWORD kStopWaitHint = 30000;
+// A stop that arrives during start-up waits for the start-up to end.
+constexpr DWORD kStartUpLimitMs = 2000;
+// While the service stops, its check point moves on this often, as long as
+// the teardown is within the time it announced.
+constexpr auto kProgressTick = std::chrono::milliseconds(1000);
+// Added to every wait hint, so that a check point due at the end of one is
+// never read as a hang.
+constexpr DWORD kWaitHintMargin = 2000;
 
 SERVICE_STATUS ServiceStatus;
 SERVICE_STATUS_HANDLE StatusHandle = nullptr;
 // The state word that the main sequence polls.  The handler (main thread)
 // and the service thread both write it, so it is an atomic.
 std::atomic<int> CurrentState{kServiceStartPending};
+// Guards ServiceStatus once the handler is registered, and StopDeadline.
 CRITICAL_SECTION ReportLock;
+// Until when the teardown, by its own account, goes on (GetTickCount64).
+ULONGLONG StopDeadline = 0;
 
 void Report(int state, DWORD waitHint) {
   EnterCriticalSection(&ReportLock);
   ServiceStatus.dwCurrentState = static_cast<DWORD>(state);
+  ServiceStatus.dwCheckPoint = 0;
   ServiceStatus.dwWaitHint = waitHint;
   ServiceStatus.dwWin32ExitCode = 0;
   SetServiceStatus(StatusHandle, &ServiceStatus);
   LeaveCriticalSection(&ReportLock);
 }
 
+// Reports the stop as pending with a new check point and a wait hint that
+// covers the time left.  With `remainingMs` the teardown has told how much
+// is left; without, the time left is what it told last.  Past that time the
+// check point stands still, so that a teardown that hangs shows as hung.
+void ReportStopProgress(const DWORD* remainingMs) {
+  EnterCriticalSection(&ReportLock);
+  ULONGLONG now = GetTickCount64();
+  if (remainingMs) StopDeadline = now + *remainingMs;
+  if (ServiceStatus.dwCurrentState == SERVICE_STOP_PENDING && now < StopDeadline) {
+    ++ServiceStatus.dwCheckPoint;
+    ServiceStatus.dwWaitHint = static_cast<DWORD>(StopDeadline - now) + kWaitHintMargin;
+    SetServiceStatus(StatusHandle, &ServiceStatus);
+  }
+  LeaveCriticalSection(&ReportLock);
+}
+
+void StopProgress(unsigned remainingMs) {
+  DWORD remaining = remainingMs;
+  ReportStopProgress(&remaining);
+}
+
+// Moves the check point on between the teardown's own reports, since one
+// step (the channels' drain time) takes seconds.
+class TProgressTicker {
+ public:
+  TProgressTicker() : Thread([this] { Run(); }) {}
+  ~TProgressTicker() {
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Ending = true;
+    }
+    Wake.notify_all();
+    Thread.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(Mutex);
+    while (!Wake.wait_for(lock, kProgressTick, [this] { return Ending; })) {
+      if (CurrentState.load() == kServiceStopPending) ReportStopProgress(nullptr);
+    }
+  }
+
+  std::mutex Mutex;
+  std::condition_variable Wake;
+  bool Ending = false;
+  std::thread Thread;
+};
+
 void WINAPI ServiceHandler(DWORD control) {
   if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
     LogServiceControl(control == SERVICE_CONTROL_STOP ? kControlStopText : kControlShutdownText);
     // Stopped is reported by the service thread once the teardown is done;
-    // until then the manager sees the stop as pending.
-    if (CurrentState.load() == kServiceRunning || CurrentState.load() == kServiceStartPending) {
+    // until then the manager sees the stop as pending, and making progress.
+    int state = CurrentState.load();
+    if (state == kServiceRunning || state == kServiceStartPending) {
       CurrentState.store(kServiceStopPending);
       ServiceStateChanged();
-      Report(kServiceStopPending, kStopWaitHint);
+      EnterCriticalSection(&ReportLock);
+      ServiceStatus.dwCurrentState = SERVICE_STOP_PENDING;
+      ServiceStatus.dwCheckPoint = 0;
+      LeaveCriticalSection(&ReportLock);
+      StopProgress(kStartUpLimitMs + TeardownLimitMs());
     }
     return;
   }
@@ -63,7 +131,10 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   int expected = kServiceStartPending;
   if (CurrentState.compare_exchange_strong(expected, kServiceRunning)) Report(kServiceRunning, 0);
 
-  ServiceLoop(CurrentState);
+  {
+    TProgressTicker ticker;
+    ServiceLoop(CurrentState, nullptr, StopProgress);
+  }
 
   CurrentState.store(kServiceStopped);
   Report(kServiceStopped, 0);

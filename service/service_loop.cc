@@ -19,6 +19,14 @@ constexpr char kLoopTag[] = "TServiceLoop";
 constexpr auto kStartPause = std::chrono::milliseconds(500);
 constexpr auto kLoopPause = std::chrono::milliseconds(250);
 
+// What each step of the teardown may take.  The reader ends the pass it is
+// in; the channels work off their queues for the registry's drain time, then
+// each gives up its write and its connect and ends; the output writer ends
+// the record it is writing.
+constexpr unsigned kReaderEndMs = 2000;
+constexpr unsigned kChannelsEndMs = TChannels::kFinishLimitMs + 3000;
+constexpr unsigned kOutputEndMs = 1000;
+
 // Ends the main sequence's waits as soon as the state word changes.
 std::mutex state_mutex;
 std::condition_variable state_changed;
@@ -65,7 +73,15 @@ void LogServiceControl(const char* text) {
   }
 }
 
-int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& started) {
+void LogForcedStop() {
+  std::lock_guard<std::mutex> lock(control_mutex);
+  if (log_ready) TLogger::Instance()->WriteLine(kStopForcedText, kServiceEventCode);
+}
+
+unsigned TeardownLimitMs() { return kReaderEndMs + kChannelsEndMs + kOutputEndMs; }
+
+int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& started,
+                const TStopProgress& stopping) {
   // A stop during the pause ends it; start-up then runs, the loop is skipped
   // and the teardown follows.
   WaitWhileRunning(state, kStartPause);
@@ -95,13 +111,19 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   // pass (its batch is routed whole); the registry lets every channel work
   // off what is queued on it and waits for every channel thread, replaced
   // ones included; only then is the output writer destroyed.
+  auto progress = [&stopping](unsigned remainingMs) {
+    if (stopping) stopping(remainingMs);
+  };
+  progress(TeardownLimitMs());
   try {
     input->Terminate();
     input->WaitFor();
   } catch (...) {
   }
   input.reset();
+  progress(kChannelsEndMs + kOutputEndMs);
   channels.reset();
+  progress(kOutputEndMs);
   output.reset();
 
   TLogger::Instance()->WriteLine("STOP", kServiceEventCode);

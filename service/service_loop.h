@@ -12,13 +12,25 @@ constexpr int kServiceRunning = 4;
 
 constexpr char kControlStopText[] = "SERVICE CONTROL STOP";
 constexpr char kControlShutdownText[] = "SERVICE CONTROL SHUTDOWN";
+constexpr char kStopForcedText[] = "STOP FORCED";
+
+// Told by the teardown as it goes on: the most time, in milliseconds, that
+// what is left of it may take.
+using TStopProgress = std::function<void(unsigned remainingMs)>;
+
+// The most time the teardown takes once the main loop has ended, whatever
+// the peers do: the input reader's pass, every channel's drain time and the
+// giving up of a write its line does not take, the output writer.
+unsigned TeardownLimitMs();
 
 // The main sequence: loads the settings, starts the working objects, idles
 // while `state` is kServiceRunning (looking at it every 250 ms, and at once
 // when ServiceStateChanged is called), then tears everything down in reverse
 // order and writes "STOP".  `started`, when given, is called once start-up is
-// complete.  Returns 0.
-int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& started = nullptr);
+// complete; `stopping`, when given, at each step of the teardown (on the
+// calling thread).  Returns 0.
+int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& started = nullptr,
+                const TStopProgress& stopping = nullptr);
 
 // Tells the main sequence that its state word has changed, so that a wait in
 // progress ends at once instead of at its next look.  Call it after storing
@@ -29,3 +41,7 @@ void ServiceStateChanged();
 // kept and written by the service thread as soon as it has created the log
 // writer, so that only the service thread ever creates it.  Any thread.
 void LogServiceControl(const char* text);
+
+// Logs kStopForcedText, just before the process ends without finishing its
+// teardown.  Writes nothing while the log writer does not exist.  Any thread.
+void LogForcedStop();

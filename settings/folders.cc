@@ -23,6 +23,31 @@ std::string ExcludeTrailingDelimiter(const std::string& path) {
   return path;
 }
 
+bool IsAbsolutePath(const std::string& path) {
+  if (!path.empty() && platform::IsPathDelimiter(path[0])) return true;
+  return platform::PathDelimiter() == '\\' && path.size() >= 2 && path[1] == ':';
+}
+
+std::string ResolveAgainst(const std::string& base, const std::string& path) {
+  if (IsAbsolutePath(path)) return path;
+  std::string result = base;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !platform::IsPathDelimiter(path[end])) ++end;
+    std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      // Up one folder, but never past the root ("/" or "C:\").
+      std::string parent = ExtractFilePath(ExcludeTrailingDelimiter(result));
+      if (!parent.empty() && platform::IsPathDelimiter(parent.back())) result = parent;
+    } else if (!part.empty() && part != ".") {
+      result = IncludeTrailingDelimiter(result) + part;
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
 bool CreateFolderPath(const std::string& path) {
   if (path.empty()) throw Exception("Unable to create directory");
   std::string folder = ExcludeTrailingDelimiter(path);

@@ -15,3 +15,11 @@ std::string ExtractFilePath(const std::string& path);
 std::string IncludeTrailingDelimiter(const std::string& path);
 // `path` without its trailing path delimiter.
 std::string ExcludeTrailingDelimiter(const std::string& path);
+
+// True for a path that does not depend on the working folder: one that
+// starts with a path delimiter, or on Windows with a drive letter.
+bool IsAbsolutePath(const std::string& path);
+// `path` taken relative to `base` (a folder ending in a path delimiter)
+// unless it is absolute.  "." and ".." components of the relative part are
+// resolved against `base`, never above its root.
+std::string ResolveAgainst(const std::string& base, const std::string& path);

@@ -1,6 +1,8 @@
 #include "settings/settings.h"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "common/exception.h"
 #include "common/text.h"
@@ -100,7 +102,16 @@ TSettings* TSettings::Instance() {
 void TSettings::DestroyInstance() { InstancePointer().reset(); }
 
 void TSettings::SetHomeFolder(const std::string& folder) {
-  HomeOverride() = folder.empty() ? std::string() : IncludeTrailingDelimiter(folder);
+  if (folder.empty() || IsAbsolutePath(folder)) {
+    HomeOverride() = folder.empty() ? std::string() : IncludeTrailingDelimiter(folder);
+    return;
+  }
+  // Taken against the working folder once, here, so that every path derived
+  // from the home folder is a full one.
+  std::error_code error;
+  std::string working = std::filesystem::current_path(error).string();
+  HomeOverride() = IncludeTrailingDelimiter(
+      error ? folder : ResolveAgainst(IncludeTrailingDelimiter(working), folder));
 }
 
 std::string TSettings::IniFileNameFor(const std::string& homeFolder) {
@@ -126,10 +137,13 @@ void TSettings::Load() {
     } catch (const std::exception&) {
     }
   }
-  if (dataFolder.empty()) dataFolder = HomeFolder + "Interface";
-  DataFolder = IncludeTrailingDelimiter(dataFolder);
-  if (logFolder.empty()) logFolder = HomeFolder + "Log";
-  logFolder = IncludeTrailingDelimiter(logFolder);
+  // A relative folder belongs to the home folder: the working folder of a
+  // Windows service is the system folder, and the log must show where the
+  // files really go.
+  if (dataFolder.empty()) dataFolder = "Interface";
+  DataFolder = IncludeTrailingDelimiter(ResolveAgainst(HomeFolder, dataFolder));
+  if (logFolder.empty()) logFolder = "Log";
+  logFolder = IncludeTrailingDelimiter(ResolveAgainst(HomeFolder, logFolder));
 
   const char delimiter = platform::PathDelimiter();
   ConfigFolder = DataFolder + "Config" + delimiter;

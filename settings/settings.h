@@ -19,8 +19,9 @@ class TSettings {
   // Destroys the instance; a later Instance() builds a new, unloaded one.
   static void DestroyInstance();
   // Names the folder that plays the role of the executable's folder (where
-  // the settings file and the default folders are found).  Empty restores the
-  // executable's folder.  Call before the first Instance().
+  // the settings file and the default folders are found); a relative one is
+  // taken against the working folder now.  Empty restores the executable's
+  // folder.  Call before the first Instance().
   static void SetHomeFolder(const std::string& folder);
 
   // The settings file that an instance made with `homeFolder` as its home

@@ -76,6 +76,37 @@ TEST_F(TSettingsTest, FoldersFromTheSettingsFileAreTrimmedAndDelimited) {
   EXPECT_EQ("LOGFolder: " + Home.Path() + "Logs", lines[2]);
 }
 
+TEST_F(TSettingsTest, RelativeFoldersBelongToTheHomeFolder) {
+  // The home folder sits inside the scratch folder, so ".." stays inside it.
+  std::string home = Home.Path() + D("home/");
+  ASSERT_TRUE(platform::MakeDirectory(home));
+  TSettings::DestroyInstance();
+  TSettings::SetHomeFolder(home);
+  const struct {
+    const char* value;
+    std::string expected;
+  } cases[] = {
+      {"Data", home + D("Data/")},
+      {"./Data/Sub/", home + D("Data/Sub/")},
+      {"../Shared/./Data", Home.Path() + D("Shared/Data/")},
+      {"Data/../Other", home + D("Other/")},
+  };
+  for (const auto& c : cases) {
+    TSettings::DestroyInstance();
+    WriteFileText(home + "Pavok-Interface.ini", std::string("[GLOBAL]\r\nDataFolder=") +
+                                                    c.value + "\r\nLOGFolder=" + c.value +
+                                                    "\r\n");
+    TSettings* settings = Loaded();
+    EXPECT_EQ(c.expected, settings->DataFolder) << c.value;
+    EXPECT_EQ(c.expected + "Pavok-Interface-Log.txt", settings->LogFileName) << c.value;
+    EXPECT_TRUE(platform::DirectoryExists(c.expected + "Archive")) << c.value;
+    TStringList lines;
+    settings->ReportLines(&lines);
+    ASSERT_EQ(3u, lines.size()) << c.value;
+    EXPECT_EQ("DataFolder: " + c.expected.substr(0, c.expected.size() - 1), lines[1]) << c.value;
+  }
+}
+
 TEST_F(TSettingsTest, BlankValuesGiveDefaultsWithoutWarning) {
   WriteFileText(Home.Path() + "Pavok-Interface.ini", "[GLOBAL]\r\nDataFolder=   \r\n");
   TSettings* settings = Loaded();

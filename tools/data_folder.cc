@@ -31,7 +31,10 @@ TDataFolders FindDataFolders(const std::string& dataOption, const std::string& h
     } catch (const std::exception&) {
       // Unreadable: the default folder, as for the service.
     }
-    if (data.empty()) data = ExtractFilePath(iniFileName) + kDefaultDataFolder;
+    if (data.empty()) data = kDefaultDataFolder;
+    // A relative folder belongs to the service's home folder, as it does
+    // for the service.
+    data = ResolveAgainst(ExtractFilePath(iniFileName), data);
   }
   TDataFolders folders;
   folders.Data = IncludeTrailingDelimiter(data);

@@ -7,6 +7,7 @@ import fcntl
 import os
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import threading
@@ -350,6 +351,22 @@ class LazySerialDevice:
         self.pty.stop()
 
 
+def stall(service, tmp_path, lazy_peer, size, count):
+    """Starts the service, connects its channel LAZY to a peer that never
+    reads and routes `count` transmits of `size` bytes to it, the i-th made
+    of the letter 65 + i: the service is then stuck writing.  Answers the
+    host and the peer."""
+    service.start()
+    assert service.started()
+    host = Collector(service.data)
+    peer = lazy_peer(service, host, tmp_path)
+    host.wait_record("report", "Connected", "LAZY")
+    write_input(service.data, [record(10 + i, "LAZY", "transmit", bytes([65 + i]) * size)
+                               for i in range(count)])
+    assert wait_for(lambda: not list(service.data.glob("out*.txt")), 20)
+    return host, peer
+
+
 @pytest.mark.parametrize("lazy_peer", [
     LazyTCPPeer,
     LazySerialDevice,
@@ -357,17 +374,9 @@ class LazySerialDevice:
 def test_peer_that_never_reads_does_not_hold_up_the_stop(service, tmp_path, lazy_peer):
     if lazy_peer is LazySerialDevice and not shutil.which("socat"):
         pytest.skip("socat is not installed")
-    service.start()
-    assert service.started()
-    host = Collector(service.data)
-    peer = lazy_peer(service, host, tmp_path)
+    size, count = 1 << 20, 16
+    host, peer = stall(service, tmp_path, lazy_peer, size, count)
     try:
-        host.wait_record("report", "Connected", "LAZY")
-        size, count = 1 << 20, 16
-        write_input(service.data, [record(10 + i, "LAZY", "transmit", bytes([65 + i]) * size)
-                                   for i in range(count)])
-        assert wait_for(lambda: not list(service.data.glob("out*.txt")), 20)
-        # The service is now stuck writing to a peer that takes nothing.
         assert service.stop(timeout=10) == 0
         print(f"\nstop with a peer that never reads: {service.stop_seconds:.2f} s")
         got = peer.rest()
@@ -378,6 +387,25 @@ def test_peer_that_never_reads_does_not_hold_up_the_stop(service, tmp_path, lazy
     errors = host.find("error", "Transmit", "LAZY")
     assert whole + len(errors) == count, (whole, len(errors))
     assert errors, "the peer never read, so some transmits cannot have gone out"
+
+
+@pytest.mark.parametrize("second", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_second_stop_signal_cuts_a_long_teardown_short(service, tmp_path, second):
+    _, peer = stall(service, tmp_path, LazyTCPPeer, 1 << 20, 8)
+    try:
+        assert wait_for(service.signals_blocked, 5)
+        service.process.send_signal(signal.SIGTERM)
+        # The channel now gives the peer its drain time of seconds; the
+        # second signal does not wait for it.
+        assert logged(service, "SERVICE CONTROL STOP")
+        service.process.send_signal(second)
+        assert service.process.wait(timeout=10) == 1
+        service.process = None
+    finally:
+        peer.close()
+    lines = service.log_lines()
+    assert lines[-1] == "[000] STOP FORCED", lines[-3:]
+    assert "[000] STOP" not in lines
 
 
 def drain(conn, timeout=20.0):

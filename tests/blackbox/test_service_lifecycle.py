@@ -10,7 +10,8 @@ from pavok import wait_for
 STAMP = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[\d{3}\] ")
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+# SIGHUP (the terminal closed) and SIGQUIT stop the service as SIGTERM does.
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT])
 def test_start_and_stop(service, sig):
     service.start()
     assert service.started(), service.log()
@@ -70,3 +71,24 @@ def test_home_option_names_the_folder(service, tmp_path):
     assert service.stop() == 0
     assert (other / "Interface" / "Config").is_dir()
     assert not (service.home / "Interface").exists()
+
+
+@pytest.mark.parametrize("home_option", ["absolute", "relative"])
+def test_relative_folders_belong_to_the_home_folder(service, home_option):
+    # The program runs in service.home; the home folder is a folder below it.
+    home = service.home / "home"
+    home.mkdir()
+    (home / "Pavok-Interface.ini").write_bytes(
+        b"[GLOBAL]\r\nDataFolder=Exchange\r\nLOGFolder=../Logs/\r\n")
+    service.start("--home", str(home) if home_option == "absolute" else "home")
+    log_file = service.home / "Logs" / "Pavok-Interface-Log.txt"
+    assert wait_for(lambda: log_file.exists() and b"LOGFolder" in log_file.read_bytes())
+    assert service.stop() == 0
+    lines = [line[20:] for line in log_file.read_bytes().decode().split("\r\n")]
+    assert lines[1:4] == [
+        f"[000] Initialization file: {home}/Pavok-Interface.ini",
+        f"[000] DataFolder: {home}/Exchange",
+        f"[000] LOGFolder: {service.home}/Logs",
+    ]
+    assert (home / "Exchange" / "Config").is_dir()
+    assert not (service.home / "Exchange").exists()

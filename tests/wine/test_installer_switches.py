@@ -6,13 +6,16 @@ import pytest
 from wine_support import SERVICE_KEY, log_texts, poll_until, start_line
 
 # Each step: switch, exit code, state of the service afterwards (None: no
-# such service).  Start and Stop only send the request, so the state is
-# polled for.
+# such service).  Start only sends the request, so the state is polled for;
+# Stop answers once the service has stopped, so a Start right after it
+# starts it again.
 LIFE_CYCLE = [
     ("/install", 0, "STOPPED"),
     ("/install", 100, "STOPPED"),
     ("/start", 0, "RUNNING"),
     ("/start", 101, "RUNNING"),
+    ("/stop", 0, "STOPPED"),
+    ("/start", 0, "RUNNING"),
     ("/stop", 0, "STOPPED"),
     ("/stop", 203, "STOPPED"),
     ("/uninstall", 0, None),
@@ -26,6 +29,8 @@ def test_life_cycle_exit_codes(wine, installer_folder):
     for number, (switch, code, state) in enumerate(LIFE_CYCLE):
         step = f"step {number}: {switch}"
         assert installer_folder.run(switch) == code, step
+        if switch == "/stop" and code == 0:
+            assert wine.service_state() == "STOPPED", f"{step}: answered before the stop"
         assert wine.wait_service_state(state), f"{step}: service not {state}"
         if switch == "/start" and code == 0:
             # The registered command line really starts the program, although
@@ -77,13 +82,18 @@ def test_first_switch_in_fixed_order_is_the_only_action(wine, installer_folder):
     assert wine.wait_service_state("STOPPED")
 
 
-def test_uninstall_of_a_running_service_succeeds_and_it_goes_once_stopped(
-        wine, installer_folder):
+def test_uninstall_of_a_running_service_then_stop_and_install_again(wine, installer_folder):
     assert installer_folder.run("/install") == 0
     assert installer_folder.run("/start") == 0
     assert wine.wait_service_state("RUNNING")
+    # Marked for deletion; it goes once it has stopped.
     assert installer_folder.run("/uninstall") == 0
-    # Marked for deletion; it disappears once it has stopped.
-    wine.sc("stop", "Pavok-Interface")
-    assert wine.wait_service_state(None)
+    assert installer_folder.run("/uninstall") == 0
+    assert installer_folder.run("/stop") == 0
+    assert wine.service_state() in ("STOPPED", None)
     assert log_texts(installer_folder.log_file())[-1] == "STOP"
+    # Install waits for the old service to be removed.
+    assert installer_folder.run("/install") == 0
+    assert wine.service_state() == "STOPPED"
+    assert installer_folder.run("/start") == 0
+    assert wine.wait_service_state("RUNNING")

@@ -40,6 +40,14 @@ SETTINGS_CASES = {
          "DataFolder: C:\\pavok-data\\Exchange",
          "LOGFolder: C:\\pavok-data\\Logs"],
         "pavok-data/Exchange", "pavok-data/Logs"),
+    # Relative to the program's folder, not to the service's working folder
+    # (the system folder).
+    "relative folders": (
+        "[GLOBAL]\nDataFolder=Exchange\nLOGFolder=..\\pavok-data\\Logs\n",
+        ["Initialization file: C:\\pavok-service\\Pavok-Interface.ini",
+         "DataFolder: C:\\pavok-service\\Exchange",
+         "LOGFolder: C:\\pavok-data\\Logs"],
+        "pavok-service/Exchange", "pavok-data/Logs"),
 }
 
 
