@@ -118,7 +118,10 @@ bool TChannelTCPServer::Connect() {
     if (Port > kMaxPort || !Server->Listen(Port)) return false;
     Server->Loop.Poll();
   }
-  return !Server->Line.Lost();
+  if (!Server->Line.Lost()) return true;
+  // A peer that came and went while the channel waited is closed now.
+  Server->Line.Close();
+  return false;
 }
 
 void TChannelTCPServer::Disconnect() {

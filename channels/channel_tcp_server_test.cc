@@ -168,6 +168,24 @@ TEST(ChannelTCPServer, DisconnectStopsListeningAndAFailedPeerIsLost) {
   EXPECT_EQ(count, 0);
 }
 
+TEST(ChannelTCPServer, ADepartedPeerTakesNothingAndIsNotShown) {
+  int port = UnusedPort();
+  TKindRunner<TChannelTCPServer> runner;
+  TChannelTCPServer& line = runner.Create(ServerParams(port));
+  ASSERT_FALSE(line.Connect());  // listening, no peer yet
+  // A peer comes and goes while the channel only waits.
+  auto peer = ConnectPeer(port);
+  ASSERT_TRUE(peer);
+  line.Wait(1000, false);
+  peer->Close();
+  EXPECT_TRUE(PollUntil([&] {
+    line.Wait(10, false);
+    return line.GetStatusText() == "RemoteAddress=?, RemotePort=?";
+  }));
+  EXPECT_FALSE(line.Write("x"));
+  EXPECT_FALSE(line.Connect());
+}
+
 TEST(ChannelTCPServer, PeerAddressesAreShownPlain) {
   // The listener takes IPv4 peers on an IPv6 socket where it can; they show
   // as dotted IPv4.

@@ -178,8 +178,11 @@ void TSocketLine::StartRead() {
 }
 
 bool TSocketLine::Send(const std::string& data, const std::function<bool()>& cancelled) {
+  // A peer that has gone away takes no bytes, even though the system would
+  // still accept them: the send fails rather than count as done.
+  Loop.PollWhenDue();
   auto connection = Current;
-  if (!connection) return false;
+  if (!connection || Ended) return false;
   // Most sends fit into the socket's buffer at once: one write that does not
   // block, and no handler to run.  What does not fit goes out through the
   // loop.
@@ -211,7 +214,7 @@ bool TSocketLine::Send(const std::string& data, const std::function<bool()>& can
 }
 
 std::string TSocketLine::StatusText() const {
-  bool open = Current != nullptr;
+  bool open = Current != nullptr && !Ended;
   return "RemoteAddress=" + (open ? Address : "?") +
          ", RemotePort=" + (open ? std::to_string(Port) : "?");
 }

@@ -106,7 +106,7 @@ class TSocketLine {
   bool Send(const std::string& data, const std::function<bool()>& cancelled);
 
   // The kinds' part of the status reply: the peer's address and port, or
-  // "?" for each while nothing is attached.
+  // "?" for each while nothing is attached or the peer has gone.
   std::string StatusText() const;
 
  private:
