@@ -71,6 +71,7 @@ TChannel::~TChannel() {
 void TChannel::Configure(TCommand& config, TFileOutput* output) {
   Name = config.ChannelName;
   ConfigLine = config.Line;
+  Figures = std::make_shared<TChannelFigures>(Name, ChannelTypeWord(config.ChannelType));
   Configured = false;
   DropTimeout = 0;
   ReconnectDelay = 0;
@@ -102,6 +103,7 @@ void TChannel::AddAction(std::unique_ptr<TCommand> command) {
     TLock lock(ActionLock);
     first = Actions.empty();
     Actions.push_back(std::move(command));
+    Figures->QueueDepth(Actions.size());
   } catch (...) {
     // The command is freed; nothing else can be done about it here.
   }
@@ -124,6 +126,8 @@ void TChannel::Finish(unsigned limitMs) {
   Wake();
 }
 
+std::string TChannel::GetPeerText() { return std::string(); }
+
 std::string TChannel::GetConnectFailure(TActionKind& action) {
   action = akError;
   return kUnableToConnect;
@@ -132,10 +136,12 @@ std::string TChannel::GetConnectFailure(TActionKind& action) {
 void TChannel::WaitLine(unsigned ms) { WaitForWork(ms); }
 
 void TChannel::Report(TActionKind action, const std::string& text) {
+  Figures->Reported(action, text);
   if (Output) Output->WriteRecord(Name, action, text);
 }
 
 void TChannel::SetState(int8_t state, uint32_t delay) {
+  if (Connected && state != 3) Figures->Disconnected();
   Connected = state == 3;
   if (delay == 0) {
     State = state;
@@ -164,6 +170,7 @@ void TChannel::RemoveAction(TCommand* command) {
     if (found == Actions.end()) return;
     removed = std::move(*found);
     Actions.erase(found);
+    Figures->QueueDepth(Actions.size());
   }
   // Freed outside the lock.
 }
@@ -173,6 +180,7 @@ void TChannel::ClearActions() {
   {
     TLock lock(ActionLock);
     cleared.swap(Actions);
+    Figures->QueueDepth(0);
   }
 }
 
@@ -205,13 +213,20 @@ void TChannel::DoTransmit(TCommand* command) {
   // A channel whose configuration was refused has no protocol and never
   // opened its line.
   if (!Protocol) {
+    Figures->TransmitFailed();
     Report(akError, kTransmitError);
     return;
   }
   std::string text = command->Payload + command->Suffix;
   if (command->Lrc0) text = LrcFrame(text);
   Protocol->WaitTransmit();
-  if (!Write(Protocol->Frame(text))) Report(akError, kTransmitError);
+  std::string frame = Protocol->Frame(text);
+  if (Write(frame)) {
+    Figures->Written(frame.size());
+  } else {
+    Figures->TransmitFailed();
+    Report(akError, kTransmitError);
+  }
 }
 
 void TChannel::Execute() {
@@ -280,6 +295,7 @@ void TChannel::ConnectStep(bool& reportFailure) {
   Protocol->Reset();
   if (Connect()) {
     reportFailure = true;
+    Figures->Connected(GetPeerText());
     Report(akReport, kConnected);
     SetState(3, 0);
     ReceiveTimer.Restart();
@@ -303,10 +319,11 @@ void TChannel::ReadStep() {
     return;
   }
   count = std::clamp(count, 0, static_cast<int>(sizeof(Buffer)));
+  Figures->Received(static_cast<size_t>(count));
   Messages.clear();
   std::string reply;
   bool received = Protocol->Receive(Buffer, count, Messages, reply);
-  if (!reply.empty()) Write(reply);  // a failed reply is not reported
+  if (!reply.empty() && Write(reply)) Figures->Replied(reply.size());  // a failure is not reported
   if (received) {
     for (const std::string& message : Messages) Report(akReceived, message);
     ReceiveTimer.Restart();
@@ -344,9 +361,12 @@ void TChannel::AnswerLeftovers() {
   {
     TLock lock(ActionLock);
     left.swap(Actions);
+    Figures->QueueDepth(0);
   }
   for (const auto& command : left) {
-    if (command->Action == akTransmit) Report(akError, kTransmitError);
+    if (command->Action != akTransmit) continue;
+    Figures->TransmitFailed();
+    Report(akError, kTransmitError);
   }
 }
 

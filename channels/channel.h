@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/channel_figures.h"
 #include "common/mutex.h"
 #include "common/thread.h"
 #include "common/time.h"
@@ -53,6 +54,8 @@ class TChannel : public TThread {
 
   const std::string& GetName() const { return Name; }
   bool IsConfigured() const { return Configured; }
+  // What the channel has done so far.  Made anew by Configure.
+  std::shared_ptr<const TChannelFigures> GetFigures() const { return Figures; }
 
  protected:
   // Line operations of the kinds.  All run on the channel's thread.
@@ -68,6 +71,9 @@ class TChannel : public TThread {
   virtual bool Write(const std::string& data) = 0;
   // The kind's part of the status reply.
   virtual std::string GetStatusText() = 0;
+  // The other end of a line that is up, as operators know it (an address
+  // and port, a port name); "" where the kind cannot tell.
+  virtual std::string GetPeerText();
   // Text and action of the record reported when connecting fails.
   virtual std::string GetConnectFailure(TActionKind& action);
   // Waits up to ms milliseconds, ending early on Wake/Terminate and, in
@@ -107,6 +113,7 @@ class TChannel : public TThread {
   int32_t ReconnectDelay = 0;
   std::unique_ptr<TProtocol> Protocol;
   bool Configured = false;
+  std::shared_ptr<TChannelFigures> Figures = std::make_shared<TChannelFigures>("", "");
 
  private:
   // The state's part of a pass.

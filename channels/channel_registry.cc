@@ -49,6 +49,7 @@ void TChannels::Route(const TStringList& batch) {
     auto command = std::make_unique<TCommand>();
     std::string error;
     if (!command->Decode(text, error)) {
+      Undecodable.fetch_add(1, std::memory_order_relaxed);
       TLogger::Instance()->WriteLine("Unable to decode command (" + error + "): [" + text + "]",
                                      kDecodeErrorCode);
       continue;
@@ -87,6 +88,7 @@ void TChannels::AddChannel(std::unique_ptr<TCommand> command, bool save) {
   List.push_back(std::move(channel));
   added->Configure(*command, Output);
   added->Resume();
+  PublishFigures();
   if (save) Save();
 }
 
@@ -101,6 +103,7 @@ void TChannels::UpdateChannel(std::unique_ptr<TCommand> command, size_t index) {
   List[index]->Terminate();
   Retired.push_back(std::move(List[index]));
   List.erase(List.begin() + static_cast<long>(index));
+  PublishFigures();
   AddChannel(std::move(command), false);
   Save();
 }
@@ -127,6 +130,12 @@ void TChannels::Restore() {
     } catch (const std::exception&) {
     }
   }
+}
+
+void TChannels::PublishFigures() {
+  TChannelBoard::TList figures;
+  for (const auto& channel : List) figures.push_back(channel->GetFigures());
+  ChannelBoard.Publish(std::move(figures));
 }
 
 void TChannels::ReapRetired() {
@@ -159,4 +168,5 @@ void TChannels::CloseAll() {
   for (const auto& channel : Retired) channel->WaitFor();
   List.clear();
   Retired.clear();
+  PublishFigures();
 }

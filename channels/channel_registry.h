@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -39,6 +41,11 @@ class TChannels : public TRouter {
   // Channels replaced or closed whose threads have not been reaped yet.
   size_t RetiredCount() const { return Retired.size(); }
 
+  // The figures of the channels held now, and the number of record texts
+  // that did not decode.  Any thread.
+  const TChannelBoard& Board() const { return ChannelBoard; }
+  uint64_t UndecodableCount() const { return Undecodable.load(std::memory_order_relaxed); }
+
   // The channel kinds of the service: serial, tcp client, tcp server.
   static std::unique_ptr<TChannel> NewChannel(const TCommand& config);
 
@@ -50,6 +57,8 @@ class TChannels : public TRouter {
   void CloseAll();
   // Destroys the retired channels whose threads have ended.
   void ReapRetired();
+  // Shows the channels of List on the board.
+  void PublishFigures();
 
   TFileOutput* Output;
   TChannelFactory Factory;
@@ -58,4 +67,6 @@ class TChannels : public TRouter {
   // own.  Kept (rather than freeing themselves) so that every thread is
   // known to have ended before the output writer goes away.
   std::vector<std::unique_ptr<TChannel>> Retired;
+  TChannelBoard ChannelBoard;
+  std::atomic<uint64_t> Undecodable{0};
 };

@@ -27,6 +27,7 @@ class TChannelSerial : public TChannel {
   bool Read(char* buffer, int size, int& count) override;
   bool Write(const std::string& data) override;
   std::string GetStatusText() override;
+  std::string GetPeerText() override;
   // Waits on the port where the platform allows it; elsewhere polls it.
   void WaitLine(unsigned ms) override;
   void OnWake() override;

@@ -78,6 +78,8 @@ bool TChannelTCPClient::Write(const std::string& data) {
 
 std::string TChannelTCPClient::GetStatusText() { return Socket->Line.StatusText(); }
 
+std::string TChannelTCPClient::GetPeerText() { return Socket->Line.PeerText(); }
+
 void TChannelTCPClient::WaitLine(unsigned ms) {
   if (Terminated() || WakeEvent.TryTake()) return;
   if (State == 3 && (Socket->Line.HasBytes() || Socket->Line.Lost())) return;

@@ -28,6 +28,7 @@ class TChannelTCPClient : public TChannel {
   bool Read(char* buffer, int size, int& count) override;
   bool Write(const std::string& data) override;
   std::string GetStatusText() override;
+  std::string GetPeerText() override;
   void WaitLine(unsigned ms) override;
   void OnWake() override;
 

@@ -134,6 +134,8 @@ bool TChannelTCPServer::Write(const std::string& data) {
 
 std::string TChannelTCPServer::GetStatusText() { return Server->Line.StatusText(); }
 
+std::string TChannelTCPServer::GetPeerText() { return Server->Line.PeerText(); }
+
 std::string TChannelTCPServer::GetConnectFailure(TActionKind& action) {
   action = akReport;
   return kListening;

@@ -38,6 +38,7 @@ class TChannelTCPServer : public TChannel {
   bool Read(char* buffer, int size, int& count) override;
   bool Write(const std::string& data) override;
   std::string GetStatusText() override;
+  std::string GetPeerText() override;
   // "Listening", as a "report".
   std::string GetConnectFailure(TActionKind& action) override;
   void WaitLine(unsigned ms) override;

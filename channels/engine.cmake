@@ -1,5 +1,6 @@
 # The channel engine.
-target_sources(pavok_channels PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/channel.cc)
+target_sources(pavok_channels PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/channel.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/channel_figures.cc)
 
 pavok_add_tests(${CMAKE_CURRENT_SOURCE_DIR}/channel_test.cc)
 pavok_add_test_libraries(pavok_channels)

@@ -9,6 +9,7 @@
 #include "channels/channel_registry.h"
 #include "exchange/file_input.h"
 #include "exchange/file_output.h"
+#include "service/metrics_file.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 
@@ -80,12 +81,16 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   auto channels = std::make_unique<TChannels>(output.get());
   auto input = std::make_unique<TFileInput>(channels.get());
   input->Resume();
+  auto metrics = std::make_unique<TMetricsFile>(settings->MetricsFileName, settings->VersionText(),
+                                                *input, *output, *channels);
+  metrics->Write();
 
   if (started) started();
 
   while (state.load() == kServiceRunning) {
     try {
       WaitWhileRunning(state, kLoopPause);
+      metrics->Update();
     } catch (const std::exception& e) {
       TLogger::Instance()->WriteException(kLoopTag, e);
     }
@@ -95,6 +100,7 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   // pass (its batch is routed whole); the registry lets every channel work
   // off what is queued on it and waits for every channel thread, replaced
   // ones included; only then is the output writer destroyed.
+  metrics.reset();
   try {
     input->Terminate();
     input->WaitFor();
