@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "platform/files.h"
 #include "tools/errors.h"
+#include "tools/terminal.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ std::string NoMetricsText(const std::string& path) {
 int ShowChannels(const std::string& metricsFile, const TChannelsOptions& options, std::ostream& out,
                  std::ostream& err) {
   auto pause = std::chrono::duration<double>(options.Interval);
+  if (options.Watch) EnableTerminalControl();
   for (;;) {
     std::string text;
     bool found = platform::ReadWholeFile(metricsFile, text, nullptr) == platform::ReadStatus::kOk;
