@@ -213,8 +213,7 @@ void TChannel::DoTransmit(TCommand* command) {
   // A channel whose configuration was refused has no protocol and never
   // opened its line.
   if (!Protocol) {
-    Figures->TransmitFailed();
-    Report(akError, kTransmitError);
+    ReportTransmitError();
     return;
   }
   std::string text = command->Payload + command->Suffix;
@@ -224,9 +223,13 @@ void TChannel::DoTransmit(TCommand* command) {
   if (Write(frame)) {
     Figures->Written(frame.size());
   } else {
-    Figures->TransmitFailed();
-    Report(akError, kTransmitError);
+    ReportTransmitError();
   }
+}
+
+void TChannel::ReportTransmitError() {
+  Figures->TransmitFailed();
+  Report(akError, kTransmitError);
 }
 
 void TChannel::Execute() {
@@ -323,7 +326,8 @@ void TChannel::ReadStep() {
   Messages.clear();
   std::string reply;
   bool received = Protocol->Receive(Buffer, count, Messages, reply);
-  if (!reply.empty() && Write(reply)) Figures->Replied(reply.size());  // a failure is not reported
+  // A reply that fails is not reported.
+  if (!reply.empty() && Write(reply)) Figures->Replied(reply.size());
   if (received) {
     for (const std::string& message : Messages) Report(akReceived, message);
     ReceiveTimer.Restart();
@@ -364,9 +368,7 @@ void TChannel::AnswerLeftovers() {
     Figures->QueueDepth(0);
   }
   for (const auto& command : left) {
-    if (command->Action != akTransmit) continue;
-    Figures->TransmitFailed();
-    Report(akError, kTransmitError);
+    if (command->Action == akTransmit) ReportTransmitError();
   }
 }
 

@@ -92,6 +92,9 @@ class TChannel : public TThread {
   void DoAction(TCommand* command);
   void DoStatus();
   void DoTransmit(TCommand* command);
+  // Counts a transmit that was not written and answers it with the error
+  // "Transmit".
+  void ReportTransmitError();
 
   void Execute() override;
   void OnUncaught(const std::string& message) override;
