@@ -89,6 +89,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pavok <support@pavok.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd")
+# Rotates the log with the configuration in /etc/logrotate.d.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
 set(PAVOK_DEBIAN_DIR "${CMAKE_BINARY_DIR}/generated/debian")
 file(WRITE "${PAVOK_DEBIAN_DIR}/conffiles"
      "${PAVOK_INSTALL_CONFIG_DIR}/Pavok-Interface.ini\n${PAVOK_INSTALL_LOGROTATE_DIR}/pavok-interface\n")
