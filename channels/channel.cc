@@ -55,6 +55,7 @@ TChannel::~TChannel() {
 void TChannel::Configure(const TCommand& config, TRecordSink* sink) {
   Name = config.ChannelName;
   ConfigLine = config.Line;
+  Figures = std::make_shared<TChannelFigures>(Name, ChannelTypeWord(config.ChannelType));
   Sink = sink;
   Configured = Engine.Configure(config);
   if (Configured && !Line->Configure(config)) {
@@ -71,6 +72,7 @@ void TChannel::AddAction(std::unique_ptr<TCommand> command) {
     TLock lock(ActionLock);
     first = Actions.empty();
     Actions.push_back(std::move(command));
+    Figures->QueueDepth(Actions.size());
   }
   // The thread never waits while commands are queued, so only the first
   // command of a run has a wait to end.  Waking it for every command would
@@ -131,6 +133,7 @@ void TChannel::RunPass() {
     Steps.clear();
     if (up) {
       count = std::clamp(count, 0, static_cast<int>(sizeof(Buffer)));
+      if (count > 0) Figures->Received(static_cast<size_t>(count));
       Engine.BytesRead(GetTickCount32(), Buffer, count, Steps);
     } else {
       Engine.LineLost(GetTickCount32(), Steps);
@@ -159,6 +162,7 @@ void TChannel::RunSteps() {
     switch (step.Kind) {
       case TChannelStep::kConnect:
         if (Line->Connect()) {
+          Figures->Connected(Line->GetPeerText());
           Engine.Connected(GetTickCount32(), Steps);
         } else if (!Terminated()) {
           // A connect given up because the channel ends is no failure to
@@ -174,19 +178,36 @@ void TChannel::RunSteps() {
       case TChannelStep::kDropQueue:
         DropTransmits();
         break;
-      case TChannelStep::kWrite:
-        Engine.Written(step, Line->Write(step.Text), Steps);
+      case TChannelStep::kWrite: {
+        bool written = Line->Write(step.Text);
+        if (written) {
+          if (step.Transmit) {
+            Figures->Written(step.Text.size());
+          } else {
+            Figures->Replied(step.Text.size());
+          }
+        }
+        Engine.Written(step, written, Steps);
         break;
+      }
       case TChannelStep::kReport:
         Report(step.Action, step.Text);
         break;
     }
   }
   Steps.clear();
+  NoteLineState();
 }
 
 void TChannel::Report(TActionKind action, const std::string& text) {
+  Figures->Reported(action, text);
   if (Sink) Sink->WriteRecord(Name, action, text);
+}
+
+void TChannel::NoteLineState() {
+  bool up = Engine.IsConnected();
+  if (WasUp && !up) Figures->Disconnected();
+  WasUp = up;
 }
 
 void TChannel::Pause() {
@@ -221,6 +242,7 @@ void TChannel::AnswerLeftovers() {
   {
     TLock lock(ActionLock);
     left.swap(Actions);
+    Figures->QueueDepth(0);
   }
   // Every command the channel was given gets its answer: a transmit that
   // never reached the line is answered as failed, anything else is run as
@@ -252,6 +274,7 @@ void TChannel::Recover(const std::string& message) {
     }
   });
   Steps.clear();
+  NoteLineState();
   Caught([&] { Line->Disconnect(); });
 }
 
@@ -271,6 +294,7 @@ void TChannel::RemoveAction(TCommand* command) {
     if (found == Actions.end()) return;
     removed = std::move(*found);
     Actions.erase(found);
+    Figures->QueueDepth(Actions.size());
   }
   // Freed outside the lock.
 }
@@ -284,6 +308,7 @@ void TChannel::DropTransmits() {
     });
     std::move(Actions.begin(), firstKept, std::back_inserter(dropped));
     Actions.erase(Actions.begin(), firstKept);
+    Figures->QueueDepth(Actions.size());
   }
   // Their answers come after the steps already asked for.
   for (const auto& command : dropped) Engine.Unrun(*command, Steps);

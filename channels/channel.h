@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channels/channel_engine.h"
+#include "channels/channel_figures.h"
 #include "channels/channel_line.h"
 #include "common/mutex.h"
 #include "common/string_list.h"
@@ -53,8 +54,8 @@ class TChannel : public TThread {
 
   const std::string& GetName() const { return Name; }
   bool IsConfigured() const { return Configured; }
-  // The line, for tests that look at it.
-  TChannelLine& GetLine() { return *Line; }
+  // What the channel has done so far.  Made anew by Configure.
+  std::shared_ptr<const TChannelFigures> GetFigures() const { return Figures; }
 
  protected:
   void Execute() override;
@@ -68,6 +69,8 @@ class TChannel : public TThread {
   // steps added meanwhile are carried out too.
   void RunSteps();
   void Report(TActionKind action, const std::string& text);
+  // Counts a disconnect when the engine has just left the connected state.
+  void NoteLineState();
   // The wait at the end of a pass.
   void Pause();
   // True when a finishing thread has worked off its queue or run out of time.
@@ -93,6 +96,9 @@ class TChannel : public TThread {
   std::string Name;
   std::string ConfigLine;
   bool Configured = false;
+  std::shared_ptr<TChannelFigures> Figures = std::make_shared<TChannelFigures>("", "");
+  // The engine was connected after the last steps.
+  bool WasUp = false;
 
   TCriticalSection ActionLock;
   std::deque<std::unique_ptr<TCommand>> Actions GUARDED_BY(ActionLock);

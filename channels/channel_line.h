@@ -32,6 +32,9 @@ class TChannelLine {
   virtual bool Write(const std::string& data) = 0;
   // The kind's part of the status reply.
   virtual std::string GetStatusText() = 0;
+  // The other end of a line that is up, as operators know it (an address
+  // and port, a port name); "" where the kind cannot tell.
+  virtual std::string GetPeerText() { return std::string(); }
   // Text and action of the record reported when connecting fails:
   // "Unable to connect" as an "error" unless the kind says otherwise.
   virtual std::string GetConnectFailure(TActionKind& action);

@@ -61,6 +61,7 @@ void TChannels::Route(const TStringList& batch) {
     auto command = std::make_unique<TCommand>();
     std::string error;
     if (!command->Decode(text, error)) {
+      Undecodable.fetch_add(1, std::memory_order_relaxed);
       LogUndecodable(error, text);
       continue;
     }
@@ -89,6 +90,7 @@ void TChannels::Route(const TStringList& batch) {
 void TChannels::StartNew() {
   for (TChannel* channel : Starting) channel->Resume();
   Starting.clear();
+  PublishFigures();
 }
 
 void TChannels::AddChannel(std::unique_ptr<TCommand> command) {
@@ -168,6 +170,12 @@ void TChannels::Restore() {
   StartNew();
 }
 
+void TChannels::PublishFigures() {
+  TChannelBoard::TList figures;
+  for (const auto& channel : List) figures.push_back(channel->GetFigures());
+  ChannelBoard.Publish(std::move(figures));
+}
+
 void TChannels::ReapRetired() {
   for (auto it = Retired.begin(); it != Retired.end();) {
     if ((*it)->Finished()) {
@@ -198,4 +206,5 @@ void TChannels::CloseAll() {
   for (const auto& channel : Retired) channel->WaitFor();
   List.clear();
   Retired.clear();
+  PublishFigures();
 }

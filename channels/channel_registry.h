@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -37,6 +39,11 @@ class TChannels : public TRouter {
   // Channels replaced or closed whose threads have not been reaped yet.
   size_t RetiredCount() const { return Retired.size(); }
 
+  // The figures of the channels held now, and the number of record texts
+  // that did not decode.  Any thread.
+  const TChannelBoard& Board() const { return ChannelBoard; }
+  uint64_t UndecodableCount() const { return Undecodable.load(std::memory_order_relaxed); }
+
   // The channel kinds of the service: serial, tcp client, tcp server.
   static std::unique_ptr<TChannelLine> NewLine(TChannelType type);
   // A channel of a config command's type, or null for a type without a kind.
@@ -52,6 +59,8 @@ class TChannels : public TRouter {
   void CloseAll();
   // Destroys the retired channels whose threads have ended.
   void ReapRetired();
+  // Shows the channels of List on the board.
+  void PublishFigures();
 
   TRecordSink* Sink;
   TChannelFactory Factory;
@@ -64,4 +73,6 @@ class TChannels : public TRouter {
   std::vector<TChannel*> Starting;
   // The batch being routed changed the channel list.
   bool Changed = false;
+  TChannelBoard ChannelBoard;
+  std::atomic<uint64_t> Undecodable{0};
 };

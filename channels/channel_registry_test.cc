@@ -247,4 +247,24 @@ TEST_F(TChannelsTest, ReplacedChannelsLeaveNoThreadBehind) {
       << TThread::LiveCount() << " vs " << before;
 }
 
+TEST_F(TChannelsTest, BoardShowsTheChannelsHeldAndUndecodableRecordsAreCounted) {
+  auto registry = Registry();
+  auto names = [&] {
+    std::vector<std::string> list;
+    for (const auto& figures : registry->Board().List())
+      list.push_back(figures->Name() + "/" + figures->Snapshot().Kind);
+    return list;
+  };
+  registry->Route({Config(1, "A", "tcp client"), "bad", Config(2, "B", "tcp server")});
+  EXPECT_EQ((std::vector<std::string>{"A/tcp client", "B/tcp server"}), names());
+  EXPECT_EQ(1u, registry->UndecodableCount());
+
+  // A replaced channel starts with figures of its own; a closed one leaves.
+  auto before = registry->Board().List();
+  registry->Route({Config(3, "a", "tcp server"), Config(4, "B", "closed")});
+  EXPECT_EQ((std::vector<std::string>{"a/tcp server"}), names());
+  EXPECT_NE(before[0], registry->Board().List()[0]);
+  registry.reset();
+}
+
 }  // namespace

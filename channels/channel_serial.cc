@@ -66,6 +66,8 @@ bool TChannelSerial::Write(const std::string& data) {
   return false;
 }
 
+std::string TChannelSerial::GetPeerText() { return Port; }
+
 std::string TChannelSerial::GetStatusText() {
   bool cts = false, dsr = false, ring = false, rlsd = false;
   if (Comm->GetModemStatus(cts, dsr, ring, rlsd) != 0) cts = dsr = ring = rlsd = false;

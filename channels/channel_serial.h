@@ -22,6 +22,7 @@ class TChannelSerial : public TChannelLine {
   bool Read(char* buffer, int size, int& count) override;
   bool Write(const std::string& data) override;
   std::string GetStatusText() override;
+  std::string GetPeerText() override;
   // Waits on the port where the platform allows it; elsewhere polls it.
   void Wait(unsigned ms, bool reading) override;
   void Wake() override;

@@ -67,6 +67,8 @@ bool TChannelTCPClient::Write(const std::string& data) {
   return Socket->Line.Send(data, [this] { return Cancelled(); });
 }
 
+std::string TChannelTCPClient::GetPeerText() { return Socket->Line.PeerText(); }
+
 std::string TChannelTCPClient::GetStatusText() { return Socket->Line.StatusText(); }
 
 void TChannelTCPClient::Wait(unsigned ms, bool reading) {

@@ -23,6 +23,7 @@ class TChannelTCPClient : public TChannelLine {
   bool Read(char* buffer, int size, int& count) override;
   bool Write(const std::string& data) override;
   std::string GetStatusText() override;
+  std::string GetPeerText() override;
   void Wait(unsigned ms, bool reading) override;
   void Wake() override;
 

@@ -144,6 +144,8 @@ bool TChannelTCPServer::Write(const std::string& data) {
   return Server->Line.Send(data, [this] { return Cancelled(); });
 }
 
+std::string TChannelTCPServer::GetPeerText() { return Server->Line.PeerText(); }
+
 std::string TChannelTCPServer::GetStatusText() { return Server->Line.StatusText(); }
 
 std::string TChannelTCPServer::GetConnectFailure(TActionKind& action) {

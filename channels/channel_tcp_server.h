@@ -37,6 +37,7 @@ class TChannelTCPServer : public TChannelLine {
   bool Read(char* buffer, int size, int& count) override;
   bool Write(const std::string& data) override;
   std::string GetStatusText() override;
+  std::string GetPeerText() override;
   // "Listening", as a "report".
   std::string GetConnectFailure(TActionKind& action) override;
   void Wait(unsigned ms, bool reading) override;

@@ -409,4 +409,61 @@ TEST_F(ChannelTest, FreesItselfWhenEndedByDefault) {
   EXPECT_EQ(1, Trace.Count("disconnect"));
 }
 
+TEST_F(ChannelTest, FiguresFollowTheLineAndTheQueue) {
+  TFakeLine& line = StartConnected("");
+  auto figures = [&] { return Channel->GetFigures()->Snapshot(); };
+  EXPECT_EQ("LINE1", figures().Name);
+  EXPECT_TRUE(figures().Up);
+  EXPECT_EQ(1u, figures().Connects);
+  EXPECT_EQ(1u, figures().Reports["Connected"]);
+
+  // Commands held behind a write show as queued.
+  ASSERT_TRUE(HoldFirstWrite(line));
+  Channel->AddAction(Command(akTransmit, "b"));
+  Channel->AddAction(Command(akTransmit, "c"));
+  EXPECT_EQ(3u, figures().Queued);
+  line.HoldWrites = false;
+  ASSERT_TRUE(Wait("write:c"));
+  EXPECT_TRUE(PollUntil([&] { return figures().Queued == 0; }));
+
+  Channel->AddAction(Command(akTransmit, "AB"));
+  ASSERT_TRUE(Wait("write:AB"));
+  Feed("one\r\ntwo\r\n");
+  ASSERT_TRUE(Wait("received:two"));
+  line.WriteOk = false;
+  Channel->AddAction(Command(akTransmit, "lost"));
+  ASSERT_TRUE(Wait("error:Transmit"));
+  Channel->AddAction(Command(akFileTx, "", 7));
+  ASSERT_TRUE(Wait("error:Invalid Action [CMD#7]"));
+  TChannelFigures::TSnapshot s = figures();
+  EXPECT_EQ(4u, s.Transmits);
+  EXPECT_EQ(5u, s.BytesOut);
+  EXPECT_GT(s.LastTransmitMs, 0);
+  EXPECT_EQ(2u, s.MessagesReceived);
+  EXPECT_EQ(10u, s.BytesIn);
+  EXPECT_GT(s.LastReceivedMs, 0);
+  EXPECT_EQ(1u, s.TransmitErrors);
+  EXPECT_EQ((std::map<std::string, uint64_t>{{"Invalid Action", 1}, {"Transmit", 1}}), s.Errors);
+  EXPECT_EQ("Invalid Action [CMD#7]", s.LastError);
+
+  Lose();
+  ASSERT_TRUE(Wait("report:Disconnected"));
+  s = figures();
+  EXPECT_FALSE(s.Up);
+  EXPECT_EQ(1u, s.Disconnects);
+  EXPECT_EQ(1u, s.Reports["Disconnected"]);
+}
+
+TEST(ChannelFigures, ErrorKindsAreTheTextBeforeTheObjectAndLimited) {
+  EXPECT_EQ("Invalid Action", TChannelFigures::ErrorKind("Invalid Action [CMD#4]"));
+  EXPECT_EQ("Unable to connect", TChannelFigures::ErrorKind("Unable to connect"));
+  TChannelFigures figures("A", "serial");
+  for (size_t i = 0; i < TChannelFigures::kErrorKindLimit + 3; ++i)
+    figures.Reported(akError, "kind " + std::to_string(i) + " [x]");
+  TChannelFigures::TSnapshot s = figures.Snapshot();
+  EXPECT_EQ(TChannelFigures::kErrorKindLimit + 1, s.Errors.size());
+  EXPECT_EQ(3u, s.Errors["other"]);
+  EXPECT_EQ("kind 18 [x]", s.LastError);
+}
+
 }  // namespace

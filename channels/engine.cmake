@@ -2,6 +2,7 @@
 target_sources(pavok_channels PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/channel.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_engine.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/channel_figures.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/channel_line.cc)
 
 pavok_add_tests(

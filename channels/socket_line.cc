@@ -219,6 +219,12 @@ std::string TSocketLine::StatusText() const {
          ", RemotePort=" + (open ? std::to_string(Port) : "?");
 }
 
+std::string TSocketLine::PeerText() const {
+  if (Current == nullptr || Ended) return std::string();
+  bool v6 = Address.find(':') != std::string::npos;
+  return (v6 ? "[" + Address + "]" : Address) + ":" + std::to_string(Port);
+}
+
 std::string AddressText(const asio::ip::address& address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();

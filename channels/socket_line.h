@@ -108,6 +108,9 @@ class TSocketLine {
   // The kinds' part of the status reply: the peer's address and port, or
   // "?" for each while nothing is attached or the peer has gone.
   std::string StatusText() const;
+  // "address:port" of the peer ("[address]:port" for IPv6), "" while
+  // nothing is attached.
+  std::string PeerText() const;
 
  private:
   struct TConnection;

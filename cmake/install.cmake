@@ -7,7 +7,8 @@
 # /etc/pavok-interface (Pavok-Interface.ini, naming the data and log folders
 # below), data under /var/lib/pavok-interface, the log under
 # /var/log/pavok-interface, and a systemd unit that runs the daemon with
-# --home /etc/pavok-interface.  An existing Pavok-Interface.ini is kept.
+# --home /etc/pavok-interface, and a logrotate configuration for the log.
+# An existing Pavok-Interface.ini is kept.
 # `cpack` makes a Debian package of the same layout.
 
 set(CPACK_PACKAGE_NAME "PavokInterface")
@@ -33,6 +34,8 @@ set(PAVOK_INSTALL_DATA_DIR "/var/lib/pavok-interface" CACHE PATH
 set(PAVOK_INSTALL_LOG_DIR "/var/log/pavok-interface" CACHE PATH
     "log folder named in the installed Pavok-Interface.ini")
 set(PAVOK_INSTALL_UNIT_DIR "/lib/systemd/system" CACHE PATH "folder of the systemd unit")
+set(PAVOK_INSTALL_LOGROTATE_DIR "/etc/logrotate.d" CACHE PATH
+    "folder of the logrotate configuration")
 
 install(TARGETS pavok_interface RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}")
 # The companion tool; installed, it finds the data folder with
@@ -66,6 +69,12 @@ install(CODE "
   endif()
 ")
 
+# Weekly rotation of the log, compressed, four kept.
+configure_file("${CMAKE_SOURCE_DIR}/cmake/pavok-interface.logrotate.in"
+               "${CMAKE_BINARY_DIR}/generated/install/pavok-interface" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/generated/install/pavok-interface"
+        DESTINATION "${PAVOK_INSTALL_LOGROTATE_DIR}")
+
 install(DIRECTORY DESTINATION "${PAVOK_INSTALL_DATA_DIR}")
 install(DIRECTORY DESTINATION "${PAVOK_INSTALL_LOG_DIR}")
 
@@ -80,8 +89,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pavok <support@pavok.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd")
+# Rotates the log with the configuration in /etc/logrotate.d.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
 set(PAVOK_DEBIAN_DIR "${CMAKE_BINARY_DIR}/generated/debian")
-file(WRITE "${PAVOK_DEBIAN_DIR}/conffiles" "${PAVOK_INSTALL_CONFIG_DIR}/Pavok-Interface.ini\n")
+file(WRITE "${PAVOK_DEBIAN_DIR}/conffiles"
+     "${PAVOK_INSTALL_CONFIG_DIR}/Pavok-Interface.ini\n${PAVOK_INSTALL_LOGROTATE_DIR}/pavok-interface\n")
 foreach(script postinst prerm postrm)
   configure_file("${CMAKE_SOURCE_DIR}/cmake/debian/${script}" "${PAVOK_DEBIAN_DIR}/${script}"
                  COPYONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE

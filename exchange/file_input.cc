@@ -109,6 +109,11 @@ void TFileInput::Scan(TStringList& names) {
   }
 }
 
+void TFileInput::CountRead(size_t files, size_t records) {
+  FileCount.fetch_add(files, std::memory_order_relaxed);
+  RecordCount.fetch_add(records, std::memory_order_relaxed);
+}
+
 void TFileInput::Parse(TStringList& names, TStringList& read) {
   TStringList batch;
   try {
@@ -117,6 +122,7 @@ void TFileInput::Parse(TStringList& names, TStringList& read) {
     });
     for (const std::string& name : names)
       if (ParseFile(name, batch) == TReadResult::kRead) read.push_back(name);
+    CountRead(read.size(), batch.size());
     if (!batch.empty()) Channels->Route(batch);
   } catch (const std::exception& e) {
     TLogger::Instance()->WriteException(kParseTag, e);

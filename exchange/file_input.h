@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -42,6 +44,10 @@ class TFileInput : public TThread {
   // parsing errors (206, 207, 208) under `name`.  Pure: touches no file.
   static void ParseData(const std::string& name, const std::string& data, TStringList& batch);
 
+  // Input files and record texts read so far.  Any thread.
+  uint64_t FilesRead() const { return FileCount.load(std::memory_order_relaxed); }
+  uint64_t RecordsRead() const { return RecordCount.load(std::memory_order_relaxed); }
+
  protected:
   void Execute() override;
   void OnWake() override;
@@ -55,6 +61,7 @@ class TFileInput : public TThread {
   void Parse(TStringList& names, TStringList& read);
   TReadResult ParseFile(const std::string& name, TStringList& batch);
   void MoveFiles(const TStringList& names);
+  void CountRead(size_t files, size_t records);
 
   TRouter* Channels;
   std::string DataFolder;
@@ -63,4 +70,6 @@ class TFileInput : public TThread {
   // Files whose failure to open has been logged; logged again only after
   // they were read or went away (once per appearance).
   std::set<std::string> Unreadable;
+  std::atomic<uint64_t> FileCount{0};
+  std::atomic<uint64_t> RecordCount{0};
 };

@@ -142,9 +142,17 @@ void TFileOutput::WriteFile(int fileNumber, const std::string& text) {
   }
   // Never over an output file the host application has not taken yet: the
   // record then waits in the in-progress folder.
-  if (!platform::RenameFile(WorkFolder + workName, DataFolder + name, /*replace=*/false))
+  if (platform::RenameFile(WorkFolder + workName, DataFolder + name, /*replace=*/false))
+    Published.fetch_add(1, std::memory_order_relaxed);
+  else
     Waiting->Add(fileNumber, workName);
 }
+
+uint64_t TFileOutput::PublishedCount() const {
+  return Published.load(std::memory_order_relaxed) + Waiting->MovedCount();
+}
+
+size_t TFileOutput::WaitingCount() const { return Waiting->WaitingCount(); }
 
 void TFileOutput::RetryWaiting() {
   int next;

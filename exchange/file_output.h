@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -43,6 +45,11 @@ class TFileOutput : public TRecordSink {
   // one that could not be created.
   void WriteFile(int fileNumber, const std::string& text);
 
+  // Records published in the data folder so far, and records complete but
+  // waiting to be moved there.  Any thread.
+  uint64_t PublishedCount() const;
+  size_t WaitingCount() const;
+
  protected:
   TCriticalSection Lock;
   int FileNumber GUARDED_BY(Lock) = 1;
@@ -57,6 +64,7 @@ class TFileOutput : public TRecordSink {
   // it; true when it was made.
   bool RestoreWorkFolder();
 
+  std::atomic<uint64_t> Published{0};
   std::unique_ptr<TWaitingRecords> Waiting;
   std::unique_ptr<TRetryThread> Retrier;
 };

@@ -122,7 +122,10 @@ void TWaitingRecords::Retry(int nextFileNumber) {
   std::vector<TWaiting> still;
   for (TWaiting& w : List) {
     std::string from = WorkFolder + w.WorkName;
-    if (platform::RenameFile(from, DataFolder + OutputFileName(w.FileNumber), false)) continue;
+    if (platform::RenameFile(from, DataFolder + OutputFileName(w.FileNumber), false)) {
+      Moved.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
     // Somebody removed it from the in-progress folder: nothing left to move.
     if (!platform::FileExists(from)) continue;
     if (!w.Logged) {

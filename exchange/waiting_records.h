@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ class TWaitingRecords {
 
   // True while at least one record waits (no lock taken).
   bool Any() const { return Count.load(std::memory_order_acquire) > 0; }
+  // How many records wait now, and how many have been moved from here into
+  // the data folder so far (no lock taken).
+  size_t WaitingCount() const { return Count.load(std::memory_order_relaxed); }
+  uint64_t MovedCount() const { return Moved.load(std::memory_order_relaxed); }
 
  private:
   struct TWaiting {
@@ -55,6 +60,7 @@ class TWaitingRecords {
   TCriticalSection ListLock;
   std::vector<TWaiting> List GUARDED_BY(ListLock);
   std::atomic<size_t> Count{0};
+  std::atomic<uint64_t> Moved{0};
 };
 
 // "in%.6d.txt": the name of output file `fileNumber`.

@@ -9,7 +9,8 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64
-  socat python3 python3-pytest
+  socat python3 python3-pytest python3-prometheus-client
+  logrotate
   xvfb xdotool imagemagick x11-utils
   zip
 )

@@ -15,17 +15,21 @@
 #include <thread>
 
 #include "service/service_loop.h"
+#include "service/start_message.h"
+#include "settings/logger.h"
 #include "settings/settings.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: pavok-interface [--home FOLDER]\n"
+    "usage: pavok-interface [--home FOLDER] [--quiet]\n"
     "\n"
     "Runs the Pavok-Interface service in the foreground until SIGTERM or SIGINT.\n"
     "  --home FOLDER  the folder that holds Pavok-Interface.ini and, unless that\n"
     "                 file names others, the Interface and Log folders (default:\n"
-    "                 the folder of this program; also PAVOK_HOME)\n";
+    "                 the folder of this program; also PAVOK_HOME)\n"
+    "  --quiet        write nothing to standard error (by default the log's\n"
+    "                 lines are copied there, for a terminal or the journal)\n";
 
 // Tells systemd (Type=notify) that start-up is complete, by one datagram on
 // the socket it names in NOTIFY_SOCKET.  Does nothing outside systemd.
@@ -54,11 +58,14 @@ void NotifyReady() {
 
 int main(int argc, char** argv) {
   std::string home;
+  bool quiet = false;
   if (const char* env = std::getenv("PAVOK_HOME")) home = env;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--home" && i + 1 < argc) {
       home = argv[++i];
+    } else if (arg == "--quiet") {
+      quiet = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -68,6 +75,7 @@ int main(int argc, char** argv) {
     }
   }
   TSettings::SetHomeFolder(home);
+  TLogger::SetConsoleCopy(!quiet);
 
   // Block the stop signals in every thread; this thread takes them with
   // sigwait, so no handler runs at an awkward moment.  SIGHUP (the terminal
@@ -81,7 +89,11 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::atomic<int> state{kServiceRunning};
-  std::thread service([&state] { ServiceLoop(state, NotifyReady); });
+  auto started = [quiet] {
+    NotifyReady();
+    if (!quiet) std::fputs(StartMessage(*TSettings::Instance(), ::getpid()).c_str(), stderr);
+  };
+  std::thread service([&state, &started] { ServiceLoop(state, started); });
 
   int signal_number = 0;
   while (sigwait(&stop_signals, &signal_number) != 0) {

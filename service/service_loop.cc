@@ -9,6 +9,7 @@
 #include "channels/channel_registry.h"
 #include "exchange/file_input.h"
 #include "exchange/file_output.h"
+#include "service/metrics_file.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 
@@ -96,12 +97,16 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   auto channels = std::make_unique<TChannels>(output.get());
   auto input = std::make_unique<TFileInput>(channels.get());
   input->Resume();
+  auto metrics = std::make_unique<TMetricsFile>(settings->MetricsFileName, settings->VersionText(),
+                                                *input, *output, *channels);
+  metrics->Write();
 
   if (started) started();
 
   while (state.load() == kServiceRunning) {
     try {
       WaitWhileRunning(state, kLoopPause);
+      metrics->Update();
     } catch (const std::exception& e) {
       TLogger::Instance()->WriteException(kLoopTag, e);
     }
@@ -115,6 +120,7 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
     if (stopping) stopping(remainingMs);
   };
   progress(TeardownLimitMs());
+  metrics.reset();
   try {
     input->Terminate();
     input->WaitFor();

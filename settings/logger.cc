@@ -1,6 +1,7 @@
 #include "settings/logger.h"
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
 #include "common/text.h"
@@ -19,6 +20,18 @@ std::atomic<TLogger*>& InstancePointer() {
   return instance;
 }
 
+std::atomic<bool>& ConsoleCopy() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
+// One write per line, so that lines of other writers to the same standard
+// error do not cut into it.  A console that is gone loses the line.
+void WriteConsole(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 }  // namespace
 
 TLogger* TLogger::Instance() {
@@ -33,6 +46,8 @@ TLogger* TLogger::Instance() {
 TLogger* TLogger::Existing() { return InstancePointer().load(std::memory_order_acquire); }
 
 void TLogger::DestroyInstance() { delete InstancePointer().exchange(nullptr); }
+
+void TLogger::SetConsoleCopy(bool on) { ConsoleCopy().store(on, std::memory_order_relaxed); }
 
 TLogger::TLogger() : FileName(TSettings::Instance()->LogFileName) {
   try {
@@ -56,12 +71,15 @@ void TLogger::WriteLine(const std::string& text, short code) {
       file = platform::TAppendFile::Create(FileName);
     }
     FirstWrite = false;
-    if (!file) return;
+    bool console = ConsoleCopy().load(std::memory_order_relaxed);
+    if (!file && !console) return;
     platform::TDateTime now = platform::LocalNow();
     std::string stamp = Format("%04d/%02d/%02d %02d:%02d:%02d", now.Year, now.Month, now.Day,
                                now.Hour, now.Minute, now.Second);
-    std::string line = (gap ? "\r\n" : "") + FormatLine(stamp, text, code) + "\r\n";
-    file->Append(line);
+    std::string line = FormatLine(stamp, text, code);
+    // The console has its line even when the file cannot be written.
+    if (console) WriteConsole(line);
+    if (file) file->Append((gap ? "\r\n" : "") + line + "\r\n");
   } catch (...) {
   }
 }

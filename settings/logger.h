@@ -21,6 +21,11 @@ class TLogger {
   // The instance if it has been created, else null; never creates it.
   static TLogger* Existing();
   static void DestroyInstance();
+  // Also writes every line to standard error, as it stands in the file but
+  // ending in a line feed alone: for a daemon in the foreground, whose
+  // standard error a terminal or the system's journal takes.  Off by
+  // default.  Any thread; takes effect from the next line.
+  static void SetConsoleCopy(bool on);
 
   // Appends one line.  Never throws; a line that cannot be written is lost.
   void WriteLine(const std::string& text, short code);

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/version.h"
 #include "settings/folders.h"
+#include "settings/metrics_setting.h"
 #include "settings/profile.h"
 
 namespace {
@@ -127,12 +128,14 @@ TSettings::TSettings() {
 }
 
 void TSettings::Load() {
-  std::string dataFolder, logFolder;
+  std::string dataFolder, logFolder, metricsValue;
+  bool metricsGiven = false;
   if (platform::FileExists(IniFileName)) {
     try {
       TIniFile ini(IniFileName);
       dataFolder = Trim(ini.ReadString(kSection, kDataFolderKey, ""));
       logFolder = Trim(ini.ReadString(kSection, kLogFolderKey, ""));
+      metricsGiven = ReadMetricsSetting(ini, metricsValue);
       UsingDefaults = false;
     } catch (const std::exception&) {
     }
@@ -149,6 +152,7 @@ void TSettings::Load() {
   ConfigFolder = DataFolder + "Config" + delimiter;
   InProgressFolder = DataFolder + "InProgress" + delimiter;
   ArchiveFolder = DataFolder + "Archive" + delimiter;
+  MetricsFileName = MetricsFilePath(metricsGiven, metricsValue, DataFolder);
 
   try {
     CreateFolderPath(DataFolder);

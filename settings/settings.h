@@ -52,6 +52,8 @@ class TSettings {
   std::string ConfigFolder;
   std::string InProgressFolder;
   std::string ArchiveFolder;
+  // The file of live figures; empty when turned off.
+  std::string MetricsFileName;
 
  private:
   TSettings();

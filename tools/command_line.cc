@@ -37,9 +37,10 @@ Examples:
   pavokctl transmit PLC1 'hello' --cr --lf
   pavokctl status && pavokctl watch --take --until status:Channels=* --timeout 5
   pavokctl watch --take --until 'received:*ACK*' --timeout 30
-  pavokctl decode Interface/Archive/out20250314093015123000.txt)";
+  pavokctl decode Interface/Archive/out20250314093015123000.txt
+  pavokctl channels --watch)";
 
-constexpr char kCommands[] = "config, close, status, transmit, send, watch, decode";
+constexpr char kCommands[] = "config, close, status, transmit, send, watch, decode, channels";
 
 constexpr char kConfigParameters[] =
     "name=value: serial port= [speed= databits= stopbits= parity=]; tcp-client address= port=; "
@@ -186,6 +187,16 @@ void ReadWatchOptions(CLI::App& app, TWatchOptions& options) {
       ->type_name("SECONDS");
 }
 
+void ReadChannelsOptions(CLI::App& app, TChannelsOptions& options) {
+  app.add_flag("--watch", options.Watch, "redraw the table in place until interrupted");
+  app.add_option("--interval", options.Interval, "seconds between redraws (default 1)")
+      ->check(CLI::PositiveNumber)
+      ->type_name("SECONDS");
+  app.add_option("--metrics", options.MetricsFile,
+                 "read this metrics file (default: the one the service writes)")
+      ->type_name("FILE");
+}
+
 void FillSend(const CLI::App& app, const TRecordArguments& a, TInvocation& invocation) {
   bool batch = a.Send->get_option("--batch")->count() > 0;
   bool raw = a.Send->get_option("--raw")->count() > 0;
@@ -246,6 +257,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::s
   CLI::App* decode =
       app.add_subcommand("decode", "show the columns of every record of input or output files");
   decode->add_option("FILE", invocation.Files, "files to show")->type_name("")->required();
+  CLI::App* channels = app.add_subcommand(
+      "channels",
+      "show a line per channel (kind, line up or down, peer, commands queued, messages in and "
+      "out, errors) from the service's metrics file");
+  ReadChannelsOptions(*channels, invocation.Channels);
   // Set last: subcommands would inherit it.
   app.footer(kFooter);
 
@@ -257,12 +273,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::s
       invocation.Kind = TCommandKind::kWatch;
     } else if (app.got_subcommand(decode)) {
       invocation.Kind = TCommandKind::kDecode;
+    } else if (app.got_subcommand(channels)) {
+      invocation.Kind = TCommandKind::kChannels;
     } else {
       FillSend(app, records, invocation);
     }
     if (invocation.Number &&
         (invocation.Kind == TCommandKind::kWatch || invocation.Kind == TCommandKind::kDecode ||
-         invocation.Kind == TCommandKind::kSendRaw))
+         invocation.Kind == TCommandKind::kSendRaw || invocation.Kind == TCommandKind::kChannels))
       throw TUsageError("--number is for commands that send records");
   } catch (const CLI::RequiredError& e) {
     // CLI11 says only that a command is missing; name what stood there.

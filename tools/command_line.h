@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/channels_view.h"
 #include "tools/record_builder.h"
 #include "tools/watch.h"
 
@@ -15,6 +16,7 @@ enum class TCommandKind {
   kSendRaw,    // the bytes of SourceFile as they are
   kWatch,
   kDecode,
+  kChannels,
 };
 
 struct TInvocation {
@@ -25,6 +27,7 @@ struct TInvocation {
   std::string SourceFile;  // --batch or --raw; "-" is standard input
   std::optional<int> Number;
   TWatchOptions Watch;
+  TChannelsOptions Channels;
   std::vector<std::string> Files;  // decode
 };
 

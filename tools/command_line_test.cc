@@ -76,6 +76,13 @@ TEST(ParseCommandLine, FoldersNumberAndTheOtherCommands) {
   EXPECT_EQ(TCommandKind::kDecode, invocation.Kind);
   EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), invocation.Files);
 
+  invocation = Parsed({"channels", "--watch", "--interval", "0.5", "--metrics", "m.prom"});
+  EXPECT_EQ(TCommandKind::kChannels, invocation.Kind);
+  EXPECT_TRUE(invocation.Channels.Watch);
+  EXPECT_DOUBLE_EQ(0.5, invocation.Channels.Interval);
+  EXPECT_EQ("m.prom", invocation.Channels.MetricsFile);
+  EXPECT_FALSE(Parsed({"channels"}).Channels.Watch);
+
   invocation = Parsed({"send", "--batch", "-"});
   EXPECT_EQ(TCommandKind::kSendBatch, invocation.Kind);
   EXPECT_EQ("-", invocation.SourceFile);
@@ -90,7 +97,7 @@ TEST(ParseCommandLine, MistakesEndWithExitCodeTwo) {
     const char* error;  // a part of the message
   } cases[] = {
       {{}, "A subcommand is required"},
-      {{"fly"}, "unknown command 'fly' (config, close, status, transmit, send, watch, decode)"},
+      {{"fly"}, "unknown command 'fly' (config, close, status, transmit, send, watch, decode, channels)"},
       {{"config", "PLC1"}, "TYPE is required"},
       {{"config", "PLC1", "tcp-client", "port=1"}, "a tcp client channel needs address=..."},
       {{"config", "PLC1", "modem"}, "unknown channel type 'modem'"},
@@ -105,6 +112,7 @@ TEST(ParseCommandLine, MistakesEndWithExitCodeTwo) {
       {{"watch", "--timeout", "0"}, "--timeout"},
       {{"watch", "--timeout", "soon"}, "--timeout"},
       {{"decode"}, "FILE is required"},
+      {{"channels", "--interval", "0"}, "--interval"},
   };
   for (const auto& c : cases) {
     TCommandLine line = ParseCommandLine(c.args, "");

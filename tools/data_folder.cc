@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "platform/files.h"
 #include "settings/folders.h"
+#include "settings/metrics_setting.h"
 #include "settings/profile.h"
 #include "settings/settings.h"
 
@@ -18,7 +19,8 @@ constexpr char kDefaultDataFolder[] = "Interface";
 }  // namespace
 
 TDataFolders FindDataFolders(const std::string& dataOption, const std::string& home) {
-  std::string data = dataOption;
+  std::string data = dataOption, metrics;
+  bool metricsGiven = false;
   if (data.empty()) {
     // The settings file's name and place are the service's own; its folders
     // are read here without creating any.
@@ -26,8 +28,11 @@ TDataFolders FindDataFolders(const std::string& dataOption, const std::string& h
     // A file that cannot be read counts as missing, as it does for the
     // service.
     try {
-      if (platform::FileExists(iniFileName))
-        data = Trim(TIniFile(iniFileName).ReadString(kSection, kDataFolderKey, ""));
+      if (platform::FileExists(iniFileName)) {
+        TIniFile ini(iniFileName);
+        data = Trim(ini.ReadString(kSection, kDataFolderKey, ""));
+        metricsGiven = ReadMetricsSetting(ini, metrics);
+      }
     } catch (const std::exception&) {
       // Unreadable: the default folder, as for the service.
     }
@@ -41,6 +46,7 @@ TDataFolders FindDataFolders(const std::string& dataOption, const std::string& h
   const char delimiter = platform::PathDelimiter();
   folders.Config = folders.Data + "Config" + delimiter;
   folders.Archive = folders.Data + "Archive" + delimiter;
+  folders.Metrics = MetricsFilePath(metricsGiven, metrics, folders.Data);
   return folders;
 }
 

@@ -7,12 +7,15 @@ struct TDataFolders {
   std::string Data;
   std::string Config;
   std::string Archive;
+  // The service's metrics file; empty when the settings turn it off.
+  std::string Metrics;
 };
 
 // The data folder named by `dataOption` when it is not empty; otherwise the
 // one the service finds: "DataFolder" in section GLOBAL of Pavok-Interface.ini
 // in `home` (empty: the folder of this program), else home + "Interface".
-// Creates nothing.
+// The metrics file likewise: the settings file's, unless `dataOption` names
+// the data folder.  Creates nothing.
 TDataFolders FindDataFolders(const std::string& dataOption, const std::string& home);
 
 // Throws Exception when the data folder does not exist.

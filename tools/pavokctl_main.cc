@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tools/channels_view.h"
 #include "tools/command_line.h"
 #include "tools/data_folder.h"
 #include "tools/decode.h"
@@ -43,6 +44,11 @@ int Run(TInvocation& invocation) {
   switch (invocation.Kind) {
     case TCommandKind::kWatch:
       return Watch(folders, invocation.Watch, std::cout, std::cerr);
+    case TCommandKind::kChannels: {
+      const std::string& file = invocation.Channels.MetricsFile;
+      return ShowChannels(file.empty() ? folders.Metrics : file, invocation.Channels, std::cout,
+                          std::cerr);
+    }
     case TCommandKind::kSendRaw:
       SendRaw(folders, ReadSource(invocation.SourceFile), std::cout);
       return kExitOk;

@@ -46,15 +46,28 @@ class Service:
     def log_file(self) -> Path:
         return self.home / "Log" / "Pavok-Interface-Log.txt"
 
+    @property
+    def console_file(self) -> Path:
+        """Where the program's standard error goes: a file, so that the copy
+        of the log lines never fills a pipe that nobody reads."""
+        return self.home / "console.txt"
+
     def start(self, *args, env=None):
-        self.process = subprocess.Popen([str(self.program), *args], cwd=self.home,
-                                        env=env or os.environ.copy(),
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with open(self.console_file, "ab") as console:
+            self.process = subprocess.Popen([str(self.program), *args], cwd=self.home,
+                                            env=env or os.environ.copy(),
+                                            stdout=subprocess.PIPE, stderr=console)
         return self.process
+
+    def console(self) -> str:
+        try:
+            return self.console_file.read_bytes().decode("latin-1")
+        except FileNotFoundError:
+            return ""
 
     def started(self, timeout=10.0):
         """Waits until the start-up is complete (the channel registry has run)."""
-        return wait_for(lambda: "Channels to restore: " in self.log(), timeout)
+        return wait_for(lambda: "] Channels to restore: " in self.log(), timeout)
 
     def signals_blocked(self):
         """True once the program has blocked SIGTERM and SIGINT (before that a

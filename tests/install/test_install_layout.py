@@ -11,6 +11,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -19,6 +20,7 @@ REPO_ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("PAVOK_LINUX_BUILD", REPO_ROOT / "build" / "linux"))
 
 UNIT = "lib/systemd/system/pavok-interface.service"
+LOGROTATE = "etc/logrotate.d/pavok-interface"
 INI = "etc/pavok-interface/Pavok-Interface.ini"
 DAEMON = "usr/sbin/pavok-interface"
 
@@ -111,3 +113,56 @@ def test_daemon_tells_ready_and_stops_on_sigterm(staged, tmp_path):
             daemon.kill()
             daemon.wait()
         notify.close()
+
+
+@pytest.mark.skipif(shutil.which("logrotate") is None, reason="logrotate is not installed")
+def test_logrotate_configuration_rotates_the_log(staged, tmp_path):
+    text = (staged / LOGROTATE).read_text()
+    assert text.startswith("# ") and "/var/log/pavok-interface/Pavok-Interface-Log.txt {" in text
+    # The configuration as installed, pointed at a log of the test's own.
+    log = tmp_path / "Pavok-Interface-Log.txt"
+    log.write_text("2026/01/01 00:00:00 [000] STOP\r\n")
+    config = tmp_path / "pavok-interface"
+    config.write_text(text.replace("/var/log/pavok-interface", str(tmp_path)))
+
+    def dry_run(*options):
+        result = subprocess.run(["logrotate", "-d", *options, "-s", str(tmp_path / "state"),
+                                 str(config)], capture_output=True, text=True, timeout=60)
+        output = result.stdout + result.stderr
+        assert result.returncode == 0 and "error" not in output.lower(), output
+        return output
+    assert f"rotating pattern: {log}  weekly (4 rotations)" in dry_run()
+    # Were it due: renamed (the daemon needs no signal) and compressed.
+    forced = dry_run("-f")
+    assert f"renaming {log} to {log}.1\n" in forced and "compressing log with" in forced, forced
+
+
+def journal_available():
+    return (Path("/run/systemd/system").is_dir() and shutil.which("systemd-run") is not None
+            and shutil.which("journalctl") is not None)
+
+
+@pytest.mark.skipif(not journal_available(),
+                    reason="systemd is not running here, so there is no journal to look at")
+def test_log_lines_reach_the_journal(staged, tmp_path):
+    home = tmp_path / "etc"
+    home.mkdir()
+    (home / "Pavok-Interface.ini").write_text(
+        f"[GLOBAL]\nDataFolder={tmp_path}/lib\nLOGFolder={tmp_path}/log\n")
+    unit = f"pavok-journal-test-{os.getpid()}"
+    subprocess.run(["systemd-run", "--unit", unit, "--collect", "--property=Type=notify",
+                    str(staged / DAEMON), "--home", str(home)],
+                   check=True, capture_output=True, timeout=60)
+    try:
+        log = tmp_path / "log" / "Pavok-Interface-Log.txt"
+        start = [line for line in log.read_text().splitlines() if "] START [" in line]
+        assert start
+        journal = ""
+        deadline = time.monotonic() + 20
+        while start[0] not in journal and time.monotonic() < deadline:
+            journal = subprocess.run(["journalctl", "-u", unit, "-o", "cat", "--no-pager"],
+                                     capture_output=True, text=True, timeout=30).stdout
+            time.sleep(0.1)
+        assert start[0] in journal, journal
+    finally:
+        subprocess.run(["systemctl", "stop", unit], capture_output=True, timeout=60)

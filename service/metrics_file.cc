@@ -1,0 +1,71 @@
+#include "service/metrics_file.h"
+
+#include <utility>
+#include <vector>
+
+#include "channels/channel_registry.h"
+#include "exchange/file_input.h"
+#include "exchange/file_output.h"
+#include "platform/files.h"
+#include "service/metrics_text.h"
+#include "settings/folders.h"
+
+namespace {
+
+double SecondsSince1970() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+TMetricsFile::TMetricsFile(std::string path, std::string version, const TFileInput& input,
+                           const TFileOutput& output, const TChannels& channels)
+    : Path(std::move(path)),
+      Version(std::move(version)),
+      Input(input),
+      Output(output),
+      Channels(channels),
+      Start(std::chrono::steady_clock::now()),
+      StartSeconds(SecondsSince1970()),
+      LastLook(Start) {
+  if (Path.empty()) return;
+  try {
+    // A file named outside the data folder may need its folder made.
+    CreateFolderPath(ExtractFilePath(Path));
+  } catch (...) {
+  }
+}
+
+TMetricsFile::~TMetricsFile() {
+  if (!Path.empty()) platform::RemoveFile(Path);
+}
+
+void TMetricsFile::Update() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - LastLook < std::chrono::milliseconds(kIntervalMs)) return;
+  LastLook = now;
+  Write();
+}
+
+void TMetricsFile::Write() {
+  if (Path.empty()) return;
+  try {
+    TServiceFigures service;
+    service.Version = Version;
+    service.InputFiles = Input.FilesRead();
+    service.InputRecords = Input.RecordsRead();
+    service.UndecodableRecords = Channels.UndecodableCount();
+    service.PublishedRecords = Output.PublishedCount();
+    service.WaitingRecords = Output.WaitingCount();
+    std::vector<TChannelFigures::TSnapshot> channels;
+    for (const auto& figures : Channels.Board().List()) channels.push_back(figures->Snapshot());
+
+    std::string text = MetricsText(service, channels);
+    if (text == Written && platform::FileExists(Path)) return;
+    double uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    // A file that could not be replaced is tried again at the next look.
+    if (platform::ReplaceFileContents(Path, text + UptimeText(uptime, StartSeconds)))
+      Written = std::move(text);
+  } catch (...) {
+  }
+}

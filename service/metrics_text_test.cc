@@ -1,0 +1,61 @@
+#include "service/metrics_text.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+namespace {
+
+TEST(MetricsText, EscapesLabelValues) {
+  const struct {
+    std::string value;
+    std::string escaped;
+  } cases[] = {
+      {"PLC1", "PLC1"},
+      {"a\"b", "a\\\"b"},
+      {"back\\slash", "back\\\\slash"},
+      {"two\nlines", "two\\nlines"},
+      {"caf\xE9", "caf\xC3\xA9"},  // 8-bit text becomes UTF-8
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.escaped, EscapeLabelValue(c.value)) << c.value;
+}
+
+// Every metric has one TYPE line, followed by all of its samples: a reader
+// of the format refuses samples of one metric spread over the text.
+TEST(MetricsText, KeepsTheSamplesOfEachMetricTogether) {
+  TChannelFigures::TSnapshot a, b;
+  a.Name = "A";
+  a.Kind = "serial";
+  a.Reports = {{"Connected", 2}};
+  a.Errors = {{"Transmit", 1}};
+  a.LastError = "Transmit";
+  b.Name = "B";
+  b.Kind = "tcp client";
+  b.Peer = "127.0.0.1:4001";
+  b.Up = true;
+  b.Reports = {{"Connected", 1}, {"Disconnected", 1}};
+  TServiceFigures service;
+  service.Version = "Pavok-Interface 1.2.3 (build 4)";
+  std::istringstream lines(MetricsText(service, {a, b}) + UptimeText(5, 1000));
+  std::set<std::string> typed, finished;
+  std::string line, current;
+  while (std::getline(lines, line)) {
+    if (line.rfind("# TYPE ", 0) == 0) {
+      std::string name = line.substr(7, line.find(' ', 7) - 7);
+      EXPECT_TRUE(typed.insert(name).second) << "second TYPE line for " << name;
+      if (!current.empty()) finished.insert(current);
+      current = name;
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    std::string name = line.substr(0, line.find_first_of("{ "));
+    EXPECT_EQ(current, name) << line;
+    EXPECT_EQ(0u, finished.count(name)) << line;
+  }
+  EXPECT_TRUE(typed.count("pavok_uptime_seconds"));
+  EXPECT_TRUE(typed.count("pavok_channel_reports_total"));
+}
+
+}  // namespace

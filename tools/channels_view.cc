@@ -1,0 +1,88 @@
+#include "tools/channels_view.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "tools/errors.h"
+#include "tools/terminal.h"
+
+namespace {
+
+// Moves the cursor home and clears the screen: the next table replaces the
+// last one in place.
+constexpr char kClearScreen[] = "\x1b[H\x1b[2J";
+
+std::string Duration(double seconds) {
+  auto total = static_cast<long long>(seconds);
+  long long days = total / 86400, hours = total / 3600 % 24, minutes = total / 60 % 60;
+  if (days > 0) return Format("%lldd%02lldh%02lldm", days, hours, minutes);
+  if (hours > 0) return Format("%lldh%02lldm", hours, minutes);
+  return Format("%lldm%02llds", minutes, total % 60);
+}
+
+long long Figure(const TMetricsView& view, const char* name) {
+  auto found = view.Service.find(name);
+  return found == view.Service.end() ? 0 : static_cast<long long>(found->second);
+}
+
+}  // namespace
+
+std::string ChannelsTable(const TMetricsView& view) {
+  std::string out = Format(
+      "%s, up %s; input %lld files, %lld records (%lld undecodable); output %lld published, %lld "
+      "waiting\n",
+      view.Version.empty() ? "Pavok-Interface" : view.Version.c_str(),
+      Duration(view.UptimeSeconds).c_str(), Figure(view, "pavok_input_files_read_total"),
+      Figure(view, "pavok_input_records_read_total"),
+      Figure(view, "pavok_input_records_undecodable_total"),
+      Figure(view, "pavok_output_records_published_total"),
+      Figure(view, "pavok_output_records_waiting"));
+  out += Format("%-10s %-10s %-5s %-21s %6s %9s %9s %6s  %s\n", "CHANNEL", "KIND", "LINE", "PEER",
+                "QUEUED", "IN", "OUT", "ERRORS", "LAST ERROR");
+  for (const TChannelRow& row : view.Channels) {
+    out += Format(
+        "%-10s %-10s %-5s %-21s %6llu %9llu %9llu %6llu  %s\n", row.Name.c_str(), row.Kind.c_str(),
+        row.Up ? "up" : "down", row.Peer.empty() ? "-" : row.Peer.c_str(),
+        static_cast<unsigned long long>(row.Queued), static_cast<unsigned long long>(row.In),
+        static_cast<unsigned long long>(row.Out), static_cast<unsigned long long>(row.Errors),
+        row.LastError.empty() ? "-" : row.LastError.c_str());
+  }
+  if (view.Channels.empty()) out += "(no channels configured)\n";
+  return out;
+}
+
+std::string NoMetricsText(const std::string& path) {
+  if (path.empty())
+    return "the metrics file is turned off: MetricsFile= is empty in section [GLOBAL] of "
+           "Pavok-Interface.ini.\nTo turn it on, remove that line (the file is then "
+           "Config/metrics.prom in the data folder) or set MetricsFile=FILE, and restart the "
+           "service.\n";
+  return "no metrics file at " + path +
+         ".\nThe service writes it while it runs, unless the settings turn it off. To turn it "
+         "on, remove the line MetricsFile= from section [GLOBAL] of Pavok-Interface.ini (the "
+         "file is then Config/metrics.prom in the data folder) or set MetricsFile=FILE, and "
+         "restart the service. --metrics FILE reads another file.\n";
+}
+
+int ShowChannels(const std::string& metricsFile, const TChannelsOptions& options, std::ostream& out,
+                 std::ostream& err) {
+  auto pause = std::chrono::duration<double>(options.Interval);
+  if (options.Watch) EnableTerminalControl();
+  for (;;) {
+    std::string text;
+    bool found = platform::ReadWholeFile(metricsFile, text, nullptr) == platform::ReadStatus::kOk;
+    if (!options.Watch) {
+      if (!found) {
+        err << "pavokctl: " << NoMetricsText(metricsFile);
+        return kExitFailure;
+      }
+      out << ChannelsTable(ReadMetrics(text));
+      return kExitOk;
+    }
+    out << kClearScreen << (found ? ChannelsTable(ReadMetrics(text)) : NoMetricsText(metricsFile));
+    out.flush();
+    std::this_thread::sleep_for(pause);
+  }
+}

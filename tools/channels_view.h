@@ -1,0 +1,26 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "tools/metrics_read.h"
+
+struct TChannelsOptions {
+  bool Watch = false;       // redraw in place until interrupted
+  double Interval = 1.0;    // seconds between redraws
+  std::string MetricsFile;  // --metrics; empty: the one the service writes
+};
+
+// The table pavokctl channels prints: a line on the service, then a line
+// per channel (name, kind, up/down, peer, queued, in/out counts, errors and
+// the last one).
+std::string ChannelsTable(const TMetricsView& view);
+
+// What to say when the metrics file is missing: where it was looked for and
+// how to turn it on.
+std::string NoMetricsText(const std::string& path);
+
+// pavokctl channels.  Answers kExitOk, or kExitFailure when the file is
+// missing (without --watch; with it the hint is shown until the file comes).
+int ShowChannels(const std::string& metricsFile, const TChannelsOptions& options, std::ostream& out,
+                 std::ostream& err);

@@ -1,0 +1,3 @@
+#include "tools/terminal.h"
+
+void EnableTerminalControl() {}
