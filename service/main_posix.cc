@@ -93,7 +93,13 @@ int main(int argc, char** argv) {
     NotifyReady();
     if (!quiet) std::fputs(StartMessage(*TSettings::Instance(), ::getpid()).c_str(), stderr);
   };
-  std::thread service([&state, &started] { ServiceLoop(state, started); });
+  // A main sequence that ends on its own (it could not start) ends the wait
+  // for a stop signal below as a SIGTERM would.
+  int result = 0;
+  std::thread service([&state, &started, &result] {
+    result = ServiceLoop(state, started);
+    if (state.load() == kServiceRunning) ::kill(::getpid(), SIGTERM);
+  });
 
   int signal_number = 0;
   while (sigwait(&stop_signals, &signal_number) != 0) {
@@ -116,5 +122,5 @@ int main(int argc, char** argv) {
   // The process ends only after the main sequence has torn everything down
   // and written "STOP".
   service.join();
-  return 0;
+  return result;
 }

@@ -26,6 +26,8 @@ constexpr DWORD kWaitHintMargin = 2000;
 
 SERVICE_STATUS ServiceStatus;
 SERVICE_STATUS_HANDLE StatusHandle = nullptr;
+// What the service reports when it stops: 0, or why it could not run.
+DWORD ExitCode = 0;
 // The state word that the main sequence polls.  The handler (main thread)
 // and the service thread both write it, so it is an atomic.
 std::atomic<int> CurrentState{kServiceStartPending};
@@ -39,7 +41,8 @@ void Report(int state, DWORD waitHint) {
   ServiceStatus.dwCurrentState = static_cast<DWORD>(state);
   ServiceStatus.dwCheckPoint = 0;
   ServiceStatus.dwWaitHint = waitHint;
-  ServiceStatus.dwWin32ExitCode = 0;
+  ServiceStatus.dwWin32ExitCode = ExitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+  ServiceStatus.dwServiceSpecificExitCode = ExitCode;
   SetServiceStatus(StatusHandle, &ServiceStatus);
   LeaveCriticalSection(&ReportLock);
 }
@@ -131,12 +134,15 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   int expected = kServiceStartPending;
   if (CurrentState.compare_exchange_strong(expected, kServiceRunning)) Report(kServiceRunning, 0);
 
+  int result = 0;
   {
     TProgressTicker ticker;
-    ServiceLoop(CurrentState, nullptr, StopProgress);
+    result = ServiceLoop(CurrentState, nullptr, StopProgress);
   }
 
   CurrentState.store(kServiceStopped);
+  // A service that could not run says so to the service control manager.
+  ExitCode = static_cast<DWORD>(result);
   Report(kServiceStopped, 0);
 }
 

@@ -4,11 +4,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "channels/channel_registry.h"
 #include "exchange/file_input.h"
 #include "exchange/file_output.h"
+#include "platform/instance_lock.h"
 #include "service/metrics_file.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
@@ -17,6 +19,9 @@ namespace {
 
 constexpr short kServiceEventCode = 0;
 constexpr char kLoopTag[] = "TServiceLoop";
+constexpr char kStartTag[] = "TServiceLoop::Start";
+constexpr char kFolderInUse[] = "Data folder in use by another service [";
+constexpr short kFolderInUseCode = 210;
 constexpr auto kStartPause = std::chrono::milliseconds(500);
 constexpr auto kLoopPause = std::chrono::milliseconds(250);
 
@@ -89,26 +94,51 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
 
   TSettings* settings = TSettings::Instance();
   settings->Load();
+  // One service per data folder: a second one leaves every file alone.
+  platform::TInstanceLock::TResult locked;
+  std::unique_ptr<platform::TInstanceLock> lock =
+      platform::TInstanceLock::Take(settings->LockFileName, locked);
+  if (locked == platform::TInstanceLock::TResult::kHeldElsewhere) {
+    TLogger::Instance()->WriteLine(kFolderInUse + settings->DataFolder + "]", kFolderInUseCode);
+    TLogger::DestroyInstance();
+    TSettings::DestroyInstance();
+    return kExitFolderInUse;
+  }
   TLogger::Instance()->WriteLine("START [" + settings->VersionText() + "]", kServiceEventCode);
   TLogger::Instance()->WriteSettings();
   MarkLogReady();
 
-  auto output = std::make_unique<TFileOutput>();
-  auto channels = std::make_unique<TChannels>(output.get());
-  auto input = std::make_unique<TFileInput>(channels.get());
-  input->Resume();
-  auto metrics = std::make_unique<TMetricsFile>(settings->MetricsFileName, settings->VersionText(),
-                                                *input, *output, *channels);
-  metrics->Write();
+  std::unique_ptr<TFileOutput> output;
+  std::unique_ptr<TChannels> channels;
+  std::unique_ptr<TFileInput> input;
+  std::unique_ptr<TMetricsFile> metrics;
+  int result = 0;
+  try {
+    output = std::make_unique<TFileOutput>();
+    channels = std::make_unique<TChannels>(output.get());
+    input = std::make_unique<TFileInput>(channels.get());
+    input->Resume();
+    metrics = std::make_unique<TMetricsFile>(settings->MetricsFileName, settings->VersionText(),
+                                             *input, *output, *channels);
+    metrics->Write();
+  } catch (const std::exception& e) {
+    // Whatever was made is torn down as at a stop.
+    TLogger::Instance()->WriteException(kStartTag, e);
+    result = kExitStartFailed;
+  } catch (...) {
+    TLogger::Instance()->WriteException(kStartTag, std::runtime_error("unknown exception"));
+    result = kExitStartFailed;
+  }
 
-  if (started) started();
-
-  while (state.load() == kServiceRunning) {
-    try {
-      WaitWhileRunning(state, kLoopPause);
-      metrics->Update();
-    } catch (const std::exception& e) {
-      TLogger::Instance()->WriteException(kLoopTag, e);
+  if (result == 0) {
+    if (started) started();
+    while (state.load() == kServiceRunning) {
+      try {
+        WaitWhileRunning(state, kLoopPause);
+        metrics->Update();
+      } catch (const std::exception& e) {
+        TLogger::Instance()->WriteException(kLoopTag, e);
+      }
     }
   }
 
@@ -121,10 +151,9 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   };
   progress(TeardownLimitMs());
   metrics.reset();
-  try {
+  if (input) {
     input->Terminate();
     input->WaitFor();
-  } catch (...) {
   }
   input.reset();
   progress(kChannelsEndMs + kOutputEndMs);
@@ -136,5 +165,6 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   MarkLogGone();
   TLogger::DestroyInstance();
   TSettings::DestroyInstance();
-  return 0;
+  lock.reset();
+  return result;
 }

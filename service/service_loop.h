@@ -10,6 +10,10 @@ constexpr int kServiceStartPending = 2;
 constexpr int kServiceStopPending = 3;
 constexpr int kServiceRunning = 4;
 
+// What ServiceLoop returns when it could not run.
+constexpr int kExitStartFailed = 1;
+constexpr int kExitFolderInUse = 2;
+
 constexpr char kControlStopText[] = "SERVICE CONTROL STOP";
 constexpr char kControlShutdownText[] = "SERVICE CONTROL SHUTDOWN";
 constexpr char kStopForcedText[] = "STOP FORCED";
@@ -28,7 +32,9 @@ unsigned TeardownLimitMs();
 // when ServiceStateChanged is called), then tears everything down in reverse
 // order and writes "STOP".  `started`, when given, is called once start-up is
 // complete; `stopping`, when given, at each step of the teardown (on the
-// calling thread).  Returns 0.
+// calling thread).  Returns 0, kExitFolderInUse when another service works
+// on the same data folder (nothing is touched then but the log), or
+// kExitStartFailed when start-up failed (it is logged and torn down).
 int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& started = nullptr,
                 const TStopProgress& stopping = nullptr);
 

@@ -166,6 +166,7 @@ void TSettings::Load() {
   std::string iniName = std::string(kProgramName) + kIniExtension;
   SerialNumbersFileName = ConfigFolder + InsertBeforeExtension(iniName, "-SerialNumbers");
   ChannelsFileName = ConfigFolder + InsertBeforeExtension(iniName, "-Channels");
+  LockFileName = ConfigFolder + kProgramName + ".lock";
   std::string logName = iniName.substr(0, iniName.size() - 4) + ".txt";
   LogFileName = logFolder + InsertBeforeExtension(logName, "-Log");
 }

@@ -45,6 +45,9 @@ class TSettings {
   std::string IniFileName;
   std::string SerialNumbersFileName;
   std::string ChannelsFileName;
+  // Held by the running service, so that a second one on the same data
+  // folder stands back.
+  std::string LockFileName;
   int ChannelCount = 0;
   bool UsingDefaults = true;
   std::string DataFolder;

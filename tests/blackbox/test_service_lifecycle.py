@@ -2,6 +2,7 @@
 
 import re
 import signal
+import subprocess
 
 import pytest
 
@@ -92,3 +93,23 @@ def test_relative_folders_belong_to_the_home_folder(service, home_option):
     ]
     assert (home / "Exchange" / "Config").is_dir()
     assert not (service.home / "Exchange").exists()
+
+
+def test_a_second_service_on_the_same_data_folder_stands_back(service, tmp_path):
+    service.start()
+    assert service.started(), service.log()
+    data = service.home / "Interface"
+    # The second touches no file of the data folder: none appears, none
+    # changes (the live figures file is the first service's to rewrite).
+    files = lambda: {p: p.read_bytes() for p in data.rglob("*")
+                     if p.is_file() and p.suffix != ".prom"}
+    before = files()
+    second = subprocess.run([str(service.program), "--home", str(service.home), "--quiet"],
+                            capture_output=True, timeout=20)
+    assert second.returncode == 2
+    assert f"[210] Data folder in use by another service [{data}/]" in service.log()
+    assert files() == before
+    # The first runs on undisturbed and stops as always.
+    assert service.process.poll() is None
+    assert service.stop(signal.SIGTERM) == 0
+    assert service.log_lines()[-1] == "[000] STOP"

@@ -1,0 +1,34 @@
+#include "platform/instance_lock.h"
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+// A file opened with no sharing at all: nobody else can open it while the
+// handle is open.
+class THandleLock : public TInstanceLock {
+ public:
+  explicit THandleLock(HANDLE handle) : Handle(handle) {}
+  ~THandleLock() override { CloseHandle(Handle); }
+
+ private:
+  HANDLE Handle;
+};
+
+}  // namespace
+
+std::unique_ptr<TInstanceLock> TInstanceLock::Take(const std::string& path, TResult& result) {
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    result = GetLastError() == ERROR_SHARING_VIOLATION ? TResult::kHeldElsewhere
+                                                       : TResult::kFailed;
+    return nullptr;
+  }
+  result = TResult::kTaken;
+  return std::make_unique<THandleLock>(handle);
+}
+
+}  // namespace platform
