@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "common/text.h"
 #include "platform/files.h"
@@ -181,6 +182,40 @@ TEST_F(TFileInputTest, FilesRenamedInDuringAListingAreRoutedInOrder) {
   input.WaitFor();
   ASSERT_EQ(static_cast<size_t>(kFiles), numbers.size());
   for (int i = 0; i < kFiles; ++i) ASSERT_EQ(std::to_string(i), numbers[i]) << "routed out of order";
+}
+
+TEST_F(TFileInputTest, StreamIntoAFolderOfManyOtherFilesIsRoutedWhileItLasts) {
+  // Output files the host application has not taken: one listing of the
+  // folder takes far longer than the gap between two input files.
+  constexpr int kOthers = 30000;
+  constexpr size_t kRouted = 300;
+  RecordingRouter router;
+  TFileInput input(&router);
+  input.Poll();
+  for (int i = 0; i < kOthers; ++i) WriteFileText(Data() + Format("in%06d.txt", i), "");
+  auto publish = [&](int i) {
+    std::string name = Format("out%05d.txt", i);
+    WriteFileText(Settings.Folder() + name, Header(std::to_string(i), "000"));
+    platform::RenameFile(Settings.Folder() + name, Data() + name, false);
+  };
+  // The news of so many files is more than the watch can hold, and this
+  // file's is lost with it: a listing has to find it.
+  publish(0);
+  input.Resume();
+  // The stream goes on until the reader has routed enough of it.
+  TStringList numbers;
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 1; numbers.size() < kRouted && std::chrono::steady_clock::now() < limit; ++i) {
+    publish(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const TStringList& batch : router.Take())
+      for (const std::string& record : batch) numbers.push_back(Trim(record.substr(0, 10)));
+  }
+  input.Terminate();
+  input.WaitFor();
+  ASSERT_GE(numbers.size(), kRouted) << "files kept coming and too few were routed";
+  for (size_t i = 0; i < numbers.size(); ++i)
+    ASSERT_EQ(std::to_string(i), numbers[i]) << "routed out of order";
 }
 
 }  // namespace
