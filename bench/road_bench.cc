@@ -375,6 +375,8 @@ void Backlog(TRoad& road, const TFolders& folders, int rounds, std::optional<dou
   AddRow(emptyFolder ? "6 backlog 100000: small files vs 2 (rec/s)"
                      : "6 backlog 100000: small files (rec/s)",
          s, base, emptyFolder ? "ratio >= 0.70" : "-", !emptyFolder || s >= 0.7 * base, 0);
+  // The rounds of one figure see the same load; two figures may not.
+  if (emptyFolder) AddRow("  same, vs bare publish in its rounds", s, b, "-", true, 0);
   InputLatency(road, folders, "figure 6", "  file every 50 ms, p50 (ms)", 1.0);
   SteadyStream(road, folders);
 }
