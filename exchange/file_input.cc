@@ -128,9 +128,13 @@ void TFileInput::ListWholeFolder() {
 }
 
 // The safety net for files no change report named: one piece of the
-// background listing.  The files it found are taken in once it is complete,
-// but for those read since it began (a name it saw before they were read
-// and moved).
+// background listing.  Once it is complete, the files it found that the
+// listing before it found too are taken in, but for those read since it
+// began (a name it saw before they were read and moved).  A file that has
+// been there for a whole listing has had all the time in the world to be
+// named; one renamed in while a listing runs may be named a moment later
+// (where the news comes late), and taking it from the listing first could
+// route it before a file that came just before it.
 void TFileInput::ListPiece() {
   if (!Listing) {
     if (ListingStarted.Since() < ListingGap) return;
@@ -147,7 +151,8 @@ void TFileInput::ListPiece() {
   if (more) return;
   Listing.reset();
   for (const std::string& name : Listed)
-    if (ReadSince.count(name) == 0) Waiting.insert(name);
+    if (ListedBefore.count(name) != 0 && ReadSince.count(name) == 0) Waiting.insert(name);
+  ListedBefore = std::move(Listed);
   Listed.clear();
   ReadSince.clear();
   ListingGap = std::max(kPollInterval, static_cast<unsigned>(ListingCost * 1000 * kListingShare));

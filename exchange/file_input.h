@@ -77,9 +77,11 @@ class TFileInput : public TThread {
   // Input files known to be in the folder and not read yet.
   std::set<std::string> Waiting;
   // The background listing: the one under way (null between them), the
-  // names it found so far, the names read since it began, and its pace.
+  // names it found so far, those the one before found, the names read since
+  // it began, and its pace.
   std::unique_ptr<platform::TFolderListing> Listing;
   std::set<std::string> Listed;
+  std::set<std::string> ListedBefore;
   std::set<std::string> ReadSince;
   TTime ListingStarted;
   unsigned ListingGap;

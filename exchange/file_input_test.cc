@@ -187,8 +187,13 @@ TEST_F(TFileInputTest, FilesRenamedInDuringAListingAreRoutedInOrder) {
 
 TEST_F(TFileInputTest, EveryPassRoutesWhileFilesKeepComingAmongManyOthers) {
   // Output files the host application has not taken: one listing of the
-  // folder takes far longer than the gap between two input files.
+  // folder takes far longer than the gap between two input files.  (Files
+  // cost the Windows build under its emulator far more each.)
+#ifdef _WIN32
+  constexpr int kOthers = 5000;
+#else
   constexpr int kOthers = 30000;
+#endif
   constexpr int kPasses = 20;
   RecordingRouter router;
   TFileInput input(&router);

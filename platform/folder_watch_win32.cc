@@ -11,7 +11,10 @@ namespace {
 // A file renamed or moved into the folder is "renamed, new name"; a file
 // created there is "added", and "modified" once its writer has written.
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
-constexpr DWORD kBufferSize = 64 * 1024;
+// Room for the news of some 15,000 files between two reads; a folder on
+// another machine takes at most 64 KiB.
+constexpr DWORD kBufferSize = 512 * 1024;
+constexpr DWORD kRemoteBufferSize = 64 * 1024;
 
 // The names come from directory change reports read into a buffer while the
 // thread waits (overlapped).  Between two reads the system keeps the changes
@@ -98,9 +101,15 @@ class DirectoryChangesWatch : public TFolderWatch {
     ZeroMemory(&overlapped_, sizeof overlapped_);
     overlapped_.hEvent = done_;
     ::ResetEvent(done_);
-    if (!::ReadDirectoryChangesW(folder_handle_, buffer_.data(), kBufferSize, FALSE, kFilter, nullptr,
-                                 &overlapped_, nullptr))
-      Close();
+    if (::ReadDirectoryChangesW(folder_handle_, buffer_.data(), size_, FALSE, kFilter, nullptr,
+                                &overlapped_, nullptr))
+      return;
+    if (::GetLastError() == ERROR_INVALID_PARAMETER && size_ > kRemoteBufferSize) {
+      size_ = kRemoteBufferSize;
+      Read();
+      return;
+    }
+    Close();
   }
 
   // Takes in a completed read and starts the next; answers whether it named
@@ -164,6 +173,7 @@ class DirectoryChangesWatch : public TFolderWatch {
   HANDLE folder_handle_ = INVALID_HANDLE_VALUE;
   OVERLAPPED overlapped_{};
   std::vector<DWORD> buffer_;       // DWORD-aligned, as the reports must be
+  DWORD size_ = kBufferSize;        // bytes of it in use
   std::vector<std::string> names_;  // watched names not yet taken
   bool lost_ = true;                // names_ may miss some
 };
