@@ -60,7 +60,7 @@ constexpr int kPacedLines = 1000;  // 200 a second: 5 s
 constexpr auto kLinePace = 5ms;
 constexpr int kBacklogFiles = 100000;
 constexpr char kBacklogPrefix[] = "inheld";  // left by the host application
-constexpr int kStreamFiles = 5000;  // one every 2 ms: 10 s
+constexpr int kStreamFiles = 5000;           // one every 2 ms: 10 s
 constexpr auto kStreamPace = 2ms;
 constexpr int kLatencyLostLimit = 10;  // lost files after which figure 3 gives up
 constexpr int kIdleChannels = 200;
@@ -294,7 +294,8 @@ void InputLatency(TRoad& road, const TFolders& folders, const char* figure, cons
     BenchTime appeared = PublishFile(road.Staging, road.Data, road.Input.NextName(), text);
     std::optional<BenchTime> arrived = road.Peer.WaitBytes(expected, kOneLimit);
     if (arrived) service.push_back(Milliseconds(appeared, *arrived));
-    else if (++lost >= kLatencyLostLimit) break;
+    else if (++lost >= kLatencyLostLimit)
+      break;
 
     std::this_thread::sleep_until(slot + kFilePace / 2);
     expected = relayPeer.Received() + kOnWire;
@@ -302,11 +303,12 @@ void InputLatency(TRoad& road, const TFolders& folders, const char* figure, cons
     arrived = relayPeer.WaitBytes(expected, kOneLimit);
     if (arrived) baseline.push_back(Milliseconds(appeared, *arrived));
   }
-  if (lost) notes.push_back(Format("%s: %d of %d files did not arrive within 2 s%s", figure, lost,
-                                   kLatencyFiles, lost >= kLatencyLostLimit ? "; given up" : ""));
+  if (lost)
+    notes.push_back(Format("%s: %d of %d files did not arrive within 2 s%s", figure, lost,
+                           kLatencyFiles, lost >= kLatencyLostLimit ? "; given up" : ""));
   double p50 = Percentile(service, 0.5), p99 = Percentile(service, 0.99);
-  AddRow(label, p50, Percentile(baseline, 0.5), Format("< %g ms", p50Target), !lost && p50 < p50Target,
-         3);
+  AddRow(label, p50, Percentile(baseline, 0.5), Format("< %g ms", p50Target),
+         !lost && p50 < p50Target, 3);
   AddRow("  p99 (ms)", p99, Percentile(baseline, 0.99), "< 10 ms", !lost && p99 < 10.0, 3);
 }
 
@@ -342,7 +344,8 @@ void SteadyStream(TRoad& road, const TFolders& folders) {
   }
   // Records of one length, in order: file i is at the peer once its bytes
   // and all before them are.
-  auto largest = [](TStreamPeer& peer, uint64_t from, const std::vector<BenchTime>& sent, int& lost) {
+  auto largest = [](TStreamPeer& peer, uint64_t from, const std::vector<BenchTime>& sent,
+                    int& lost) {
     double worst = 0;
     for (size_t i = 0; i < sent.size(); ++i) {
       std::optional<BenchTime> arrived = peer.WaitBytes(from + (i + 1) * kOnWire, kRoadLimit / 4);
@@ -358,8 +361,8 @@ void SteadyStream(TRoad& road, const TFolders& folders) {
   double service = largest(road.Peer, serviceFrom, serviceSent, lost);
   double baseline = largest(relayPeer, bareFrom, bareSent, bareLost);
   if (lost || bareLost)
-    notes.push_back(Format("figure 6: stream files that never arrived: service %d, bare %d", lost,
-                           bareLost));
+    notes.push_back(
+        Format("figure 6: stream files that never arrived: service %d, bare %d", lost, bareLost));
   AddRow("  stream, file every 2 ms, 10 s: largest (ms)", service, baseline, "< 100 ms",
          !lost && service < 100.0, 1);
 }

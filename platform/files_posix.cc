@@ -168,7 +168,10 @@ namespace {
 class PosixFolderListing : public TFolderListing {
  public:
   PosixFolderListing(DIR* dir, std::string folder, std::string prefix, std::string suffix)
-      : dir_(dir), folder_(std::move(folder)), prefix_(std::move(prefix)), suffix_(std::move(suffix)) {}
+      : dir_(dir),
+        folder_(std::move(folder)),
+        prefix_(std::move(prefix)),
+        suffix_(std::move(suffix)) {}
   ~PosixFolderListing() override { Close(); }
   PosixFolderListing(const PosixFolderListing&) = delete;
   PosixFolderListing& operator=(const PosixFolderListing&) = delete;

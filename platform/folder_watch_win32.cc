@@ -65,7 +65,8 @@ class DirectoryChangesWatch : public TFolderWatch {
     if (folder_handle_ == INVALID_HANDLE_VALUE) Open();
     // A completed read is taken and the next one started; the system hands
     // over what it kept meanwhile.
-    while (folder_handle_ != INVALID_HANDLE_VALUE && ::WaitForSingleObject(done_, 0) == WAIT_OBJECT_0)
+    while (folder_handle_ != INVALID_HANDLE_VALUE &&
+           ::WaitForSingleObject(done_, 0) == WAIT_OBJECT_0)
       Collect();
     names.insert(names.end(), names_.begin(), names_.end());
     names_.clear();
@@ -79,10 +80,10 @@ class DirectoryChangesWatch : public TFolderWatch {
   // first read.  Whatever appeared before is unknown.
   void Open() {
     lost_ = true;
-    folder_handle_ = ::CreateFileA(folder_.c_str(), FILE_LIST_DIRECTORY,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                                   nullptr);
+    folder_handle_ =
+        ::CreateFileA(folder_.c_str(), FILE_LIST_DIRECTORY,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     if (folder_handle_ != INVALID_HANDLE_VALUE) Read();
   }
 
@@ -122,23 +123,27 @@ class DirectoryChangesWatch : public TFolderWatch {
       if (::GetLastError() == ERROR_IO_INCOMPLETE) return false;
       bool overflow = ::GetLastError() == ERROR_NOTIFY_ENUM_DIR;
       lost_ = true;
-      if (overflow && FolderExists()) Read();
-      else Close();
+      if (overflow && FolderExists())
+        Read();
+      else
+        Close();
       return true;
     }
     bool changed = bytes == 0;  // the changes did not fit: nobody knows which
     if (changed) lost_ = true;
     for (DWORD offset = 0; bytes > 0;) {
-      const auto* info =
-          reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(reinterpret_cast<const char*>(buffer_.data()) + offset);
+      const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(
+          reinterpret_cast<const char*>(buffer_.data()) + offset);
       if (info->Action == FILE_ACTION_ADDED || info->Action == FILE_ACTION_MODIFIED ||
           info->Action == FILE_ACTION_RENAMED_NEW_NAME)
         changed = Keep(info->FileName, info->FileNameLength / sizeof(WCHAR)) || changed;
       if (info->NextEntryOffset == 0) break;
       offset += info->NextEntryOffset;
     }
-    if (FolderExists()) Read();
-    else Close();
+    if (FolderExists())
+      Read();
+    else
+      Close();
     return changed;
   }
 
