@@ -106,7 +106,9 @@ void TFileInput::Scan(TStringList& names) {
 // A listing is no snapshot: a file renamed into the folder while it is being
 // read may be left out while a later one is in, and the later file would
 // then be routed a pass before the earlier one.  The names the watch reports
-// after the listing cover every file that came in during it.  Where the
+// after the listing cover every file that came in during it (where the news
+// comes a moment late, nearly every one: a listing after lost news is the
+// rare case, and the order then holds as far as the news has come).  Where the
 // watch cannot tell (it lost news again, or the folder is not watched), the
 // folder is listed again until two listings agree; while files keep coming
 // too fast for that, what the listings found is taken all the same after a
