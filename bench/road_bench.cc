@@ -12,7 +12,9 @@
 // service's and the baseline's rounds alternating; every round is listed
 // under the table.  --keep leaves the
 // scratch folder (with the service's log) in place.  --figures 1,3 measures
-// only those figures.
+// only those figures.  Figure 6 repeats figures 2 and 3 with a backlog of
+// output files the host application has not taken, and adds a steady stream
+// of input files; it runs last, as the backlog stays.
 
 #include <unistd.h>
 
@@ -56,6 +58,11 @@ constexpr auto kFilePace = 50ms;
 constexpr int kReceiveLines = 10000;
 constexpr int kPacedLines = 1000;  // 200 a second: 5 s
 constexpr auto kLinePace = 5ms;
+constexpr int kBacklogFiles = 100000;
+constexpr char kBacklogPrefix[] = "inheld";  // left by the host application
+constexpr int kStreamFiles = 5000;           // one every 2 ms: 10 s
+constexpr auto kStreamPace = 2ms;
+constexpr int kLatencyLostLimit = 10;  // lost files after which figure 3 gives up
 constexpr auto kIdleTime = 10s;
 constexpr auto kSettleTime = 1s;
 
@@ -68,7 +75,7 @@ struct TOptions {
   std::string Service = PAVOK_SERVICE_PROGRAM;
   std::filesystem::path Folder = std::filesystem::temp_directory_path();
   int Rounds = 5;
-  std::string Figures = "12345";
+  std::string Figures = "123456";
   bool Keep = false;
 
   bool Wants(char figure) const { return Figures.find(figure) != std::string::npos; }
@@ -191,7 +198,7 @@ struct TRoad {
   // Starts the service and connects its channel.
   bool Open() {
     if (!Service.WaitReady(kStartLimit)) return false;
-    Host = std::make_unique<TCollector>(Data);
+    Host = std::make_unique<TCollector>(Data, kBacklogPrefix);
     PublishFile(Staging, Data, Input.NextName(), InputFileText({Input.Config(kChannel, Peer.Port())}));
     return Host->WaitCount(0, 1, "report", "Connected", kStartLimit) &&
            Peer.WaitConnected(kStartLimit);
@@ -244,7 +251,9 @@ void TransmitThroughput(TRoad& road, int rounds) {
 
 // Figure 2: many input files of one record each, published in a burst,
 // against the bare creation, writing, closing and renaming of the same files.
-void ManySmallFiles(TRoad& road, const TFolders& folders, int rounds) {
+// Answers the medians of the service and of the baseline.
+std::pair<double, double> ManySmallFiles(TRoad& road, const TFolders& folders, int rounds,
+                                         const char* figure) {
   std::string bareFiles = folders.Sub("bare-files");
   std::vector<double> service, baseline;
   for (int round = 0; round < rounds; ++round) {
@@ -264,15 +273,15 @@ void ManySmallFiles(TRoad& road, const TFolders& folders, int rounds) {
     baseline.push_back(kSmallFiles / Seconds(start, BenchClock::now()));
     RemoveFiles(bareFiles);
   }
-  NoteRounds("figure 2", service, baseline);
-  double s = Median(service), b = Median(baseline);
-  AddRow("2 many small files, 1000 (records/s)", s, b, "ratio >= 0.50", s >= 0.5 * b, 0);
+  NoteRounds(figure, service, baseline);
+  return {Median(service), Median(baseline)};
 }
 
 // Figure 3: one input file every 50 ms, from its rename into the data folder
 // to its bytes at the peer, against a bare relay that watches a folder,
 // reads each file and sends its payload.
-void InputLatency(TRoad& road, const TFolders& folders) {
+void InputLatency(TRoad& road, const TFolders& folders, const char* figure, const char* label,
+                  double p50Target) {
   std::string relayIn = folders.Sub("relay-in");
   TStreamPeer relayPeer;
   TBareInputRelay relay(relayIn, folders.Sub("relay-archive"), relayPeer.Port());
@@ -287,7 +296,8 @@ void InputLatency(TRoad& road, const TFolders& folders) {
     BenchTime appeared = PublishFile(road.Staging, road.Data, road.Input.NextName(), text);
     std::optional<BenchTime> arrived = road.Peer.WaitBytes(expected, kOneLimit);
     if (arrived) service.push_back(Milliseconds(appeared, *arrived));
-    else ++lost;
+    else if (++lost >= kLatencyLostLimit)
+      break;
 
     std::this_thread::sleep_until(slot + kFilePace / 2);
     expected = relayPeer.Received() + kOnWire;
@@ -295,12 +305,85 @@ void InputLatency(TRoad& road, const TFolders& folders) {
     arrived = relayPeer.WaitBytes(expected, kOneLimit);
     if (arrived) baseline.push_back(Milliseconds(appeared, *arrived));
   }
-  if (lost) notes.push_back(Format("figure 3: %d of %d files did not arrive within 2 s", lost,
-                                   kLatencyFiles));
+  if (lost)
+    notes.push_back(Format("%s: %d of %d files did not arrive within 2 s%s", figure, lost,
+                           kLatencyFiles, lost >= kLatencyLostLimit ? "; given up" : ""));
   double p50 = Percentile(service, 0.5), p99 = Percentile(service, 0.99);
-  AddRow("3 input latency, file every 50 ms, p50 (ms)", p50, Percentile(baseline, 0.5), "< 2 ms",
-         !lost && p50 < 2.0, 3);
+  AddRow(label, p50, Percentile(baseline, 0.5), Format("< %g ms", p50Target),
+         !lost && p50 < p50Target, 3);
   AddRow("  p99 (ms)", p99, Percentile(baseline, 0.99), "< 10 ms", !lost && p99 < 10.0, 3);
+}
+
+// Lays `count` output files the host application has not taken into the
+// data folder.  Their news reaches the service too; it is given a moment.
+void LayBacklog(TRoad& road, int count) {
+  BenchTime start = BenchClock::now();
+  std::string text = TCommand::Encode(1, kChannel, akReceived, Payload('b', 0, 0)) + "\r\n";
+  for (int i = 0; i < count; ++i)
+    WriteNewFile(road.Data + Format("%s%06d.txt", kBacklogPrefix, i), text);
+  notes.push_back(Format("figure 6: %d untaken files laid in %.0f ms", count,
+                         Milliseconds(start, BenchClock::now())));
+  std::this_thread::sleep_for(kSettleTime);
+}
+
+// Figure 6, steady stream: one input file every 2 ms, each with one record;
+// the largest time from a file's rename to its bytes at the peer, against a
+// bare relay fed the same files half a pace later.
+void SteadyStream(TRoad& road, const TFolders& folders) {
+  std::string relayIn = folders.Sub("relay-in");
+  TStreamPeer relayPeer;
+  TBareInputRelay relay(relayIn, folders.Sub("relay-archive"), relayPeer.Port());
+  uint64_t serviceFrom = road.Peer.Received(), bareFrom = relayPeer.Received();
+  std::vector<BenchTime> serviceSent(kStreamFiles), bareSent(kStreamFiles);
+  BenchTime begin = BenchClock::now();
+  for (int i = 0; i < kStreamFiles; ++i) {
+    BenchTime slot = begin + i * kStreamPace;
+    std::string text = InputFileText({road.Transmit(Payload('s', 0, i))});
+    std::this_thread::sleep_until(slot);
+    serviceSent[i] = PublishFile(road.Staging, road.Data, road.Input.NextName(), text);
+    std::this_thread::sleep_until(slot + kStreamPace / 2);
+    bareSent[i] = PublishFile(road.Staging, relayIn, Format("out%08d.txt", i), text);
+  }
+  // Records of one length, in order: file i is at the peer once its bytes
+  // and all before them are.
+  auto largest = [](TStreamPeer& peer, uint64_t from, const std::vector<BenchTime>& sent,
+                    int& lost) {
+    double worst = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      std::optional<BenchTime> arrived = peer.WaitBytes(from + (i + 1) * kOnWire, kRoadLimit / 4);
+      if (!arrived) {
+        lost = static_cast<int>(sent.size() - i);
+        break;
+      }
+      worst = std::max(worst, Milliseconds(sent[i], *arrived));
+    }
+    return worst;
+  };
+  int lost = 0, bareLost = 0;
+  double service = largest(road.Peer, serviceFrom, serviceSent, lost);
+  double baseline = largest(relayPeer, bareFrom, bareSent, bareLost);
+  if (lost || bareLost)
+    notes.push_back(
+        Format("figure 6: stream files that never arrived: service %d, bare %d", lost, bareLost));
+  AddRow("  stream, file every 2 ms, 10 s: largest (ms)", service, baseline, "< 100 ms",
+         !lost && service < 100.0, 1);
+}
+
+// Figure 6: figures 2 and 3 again with untaken output files lying in the
+// data folder, and the steady stream.  Figure 2 stands beside its value on
+// the empty folder when that was measured in this run, else beside the bare
+// publishing.
+void Backlog(TRoad& road, const TFolders& folders, int rounds, std::optional<double> emptyFolder) {
+  LayBacklog(road, kBacklogFiles);
+  auto [s, b] = ManySmallFiles(road, folders, rounds, "figure 6");
+  double base = emptyFolder.value_or(b);
+  AddRow(emptyFolder ? "6 backlog 100000: small files vs 2 (rec/s)"
+                     : "6 backlog 100000: small files (rec/s)",
+         s, base, emptyFolder ? "ratio >= 0.70" : "-", !emptyFolder || s >= 0.7 * base, 0);
+  // The rounds of one figure see the same load; two figures may not.
+  if (emptyFolder) AddRow("  same, vs bare publish in its rounds", s, b, "-", true, 0);
+  InputLatency(road, folders, "figure 6", "  file every 50 ms, p50 (ms)", 1.0);
+  SteadyStream(road, folders);
 }
 
 // The moment the last of `count` "received" records whose payload starts
@@ -559,7 +642,7 @@ int RunRoad(const TOptions& options) {
               options.Service.c_str(), folders.Root.c_str(), std::thread::hardware_concurrency(),
               LoadAverage().c_str());
   std::fflush(stdout);
-  if (options.Figures.find_first_of("1234") != std::string::npos) {
+  if (options.Figures.find_first_of("12346") != std::string::npos) {
     TRoad road(options, folders);
     if (!road.Open()) {
       std::fprintf(stderr, "the service did not start or its channel did not connect\n");
@@ -570,10 +653,17 @@ int RunRoad(const TOptions& options) {
     }
     TCollector bareHost(folders.Sub("bare-out"));
     if (options.Wants('1')) TransmitThroughput(road, options.Rounds);
-    if (options.Wants('2')) ManySmallFiles(road, folders, options.Rounds);
-    if (options.Wants('3')) InputLatency(road, folders);
+    std::optional<double> emptyFolder;
+    if (options.Wants('2')) {
+      auto [s, b] = ManySmallFiles(road, folders, options.Rounds, "figure 2");
+      AddRow("2 many small files, 1000 (records/s)", s, b, "ratio >= 0.80", s >= 0.8 * b, 0);
+      emptyFolder = s;
+    }
+    if (options.Wants('3'))
+      InputLatency(road, folders, "figure 3", "3 input latency, file every 50 ms, p50 (ms)", 2.0);
     if (options.Wants('4')) ReceiveThroughput(road, folders, bareHost, options.Rounds);
     if (options.Wants('4')) ReceiveLatency(road, folders, bareHost);
+    if (options.Wants('6')) Backlog(road, folders, options.Rounds, emptyFolder);
     if (!road.Service.Stop(kStopLimit)) notes.push_back("the first service did not stop");
   }
   if (options.Wants('5')) {

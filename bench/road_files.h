@@ -57,10 +57,11 @@ struct TTaken {
 
 // Takes every output file (in*.txt) published in a folder: learns of it at
 // once from the kernel's change notification, reads its record and removes
-// it, as a host application does.
+// it, as a host application does.  Files whose names start with `leave` are
+// left where they are, as a host application that falls behind leaves them.
 class TCollector {
  public:
-  explicit TCollector(std::string folder);
+  explicit TCollector(std::string folder, std::string leave = "");
   ~TCollector();
   TCollector(const TCollector&) = delete;
   TCollector& operator=(const TCollector&) = delete;
@@ -81,7 +82,10 @@ class TCollector {
   void Take(const std::string& name, BenchTime seen);
   void TakeAll(BenchTime seen);
 
+  bool Wanted(std::string_view name) const;
+
   std::string Folder;
+  std::string Leave;
   std::mutex Mutex;
   std::condition_variable Changed;
   std::vector<TTaken> Taken;

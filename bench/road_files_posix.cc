@@ -90,11 +90,12 @@ void TFolderEvents::Run() {
   }
 }
 
-TCollector::TCollector(std::string folder) : Folder(std::move(folder)) {
+TCollector::TCollector(std::string folder, std::string leave)
+    : Folder(std::move(folder)), Leave(std::move(leave)) {
   Events = std::make_unique<TFolderEvents>(
       Folder,
       [this](const std::string& name, BenchTime seen) {
-        if (IsOutputName(name)) Take(name, seen);
+        if (Wanted(name)) Take(name, seen);
       },
       [this](BenchTime seen) { TakeAll(seen); });
   TakeAll(BenchClock::now());
@@ -121,6 +122,10 @@ bool TCollector::WaitCount(size_t from, size_t count, const std::string& action,
         return found >= count;
       },
       limit);
+}
+
+bool TCollector::Wanted(std::string_view name) const {
+  return IsOutputName(name) && (Leave.empty() || name.substr(0, Leave.size()) != Leave);
 }
 
 size_t TCollector::Count() {
@@ -158,7 +163,7 @@ void TCollector::TakeAll(BenchTime seen) {
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(Folder.c_str())) {
     while (dirent* entry = ::readdir(dir))
-      if (entry->d_type == DT_REG && IsOutputName(entry->d_name)) names.push_back(entry->d_name);
+      if (entry->d_type == DT_REG && Wanted(entry->d_name)) names.push_back(entry->d_name);
     ::closedir(dir);
   }
   for (const std::string& name : names) Take(name, seen);

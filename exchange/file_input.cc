@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <new>
 
@@ -23,42 +24,18 @@ constexpr short kMoveErrorCode = 200;
 constexpr short kShortPayloadCode = 206;
 constexpr short kNoMemoryCode = 207;
 constexpr short kShortHeaderCode = 208;
-// Listings of the folder in one pass at most, waiting for two that agree.
+// Listings of the whole folder in one pass at most, waiting for two that
+// agree, where the watch cannot tell what came in during a listing.
 constexpr int kMaxListings = 8;
+// Entries of the folder the background listing looks at in one pass.
+constexpr size_t kListingPiece = 1024;
+// The background listing takes at most this share of the time: in a folder
+// of very many files it starts less often than every kPollInterval.
+constexpr unsigned kListingShare = 20;
 constexpr char kScanTag[] = "TFileInput::Scan";
 constexpr char kParseTag[] = "TFileInput::Parse";
 constexpr char kParseFileTag[] = "TFileInput::ParseFile";
 constexpr char kMoveFilesTag[] = "TFileInput::MoveFiles";
-
-// The input files in `folder`, as one consistent listing.  A listing is no
-// snapshot: a file renamed into the folder while it is being read may be
-// left out while a later one is in, and the later file would then be routed
-// a pass before the earlier one.  So the folder is listed again until two
-// listings agree: every file that was there before the first of them ended
-// is then in it.  While files keep coming too fast for that, none are taken
-// in this pass.
-TStringList ListInputFiles(const std::string& folder, platform::TFolderWatch& watch) {
-  auto list = [&folder] {
-    bool ok = false;
-    TStringList names = platform::ListFiles(folder, kInputPrefix, kInputSuffix, &ok);
-    std::sort(names.begin(), names.end());
-    return names;
-  };
-  // A listing during which no input file appeared holds every file that was
-  // there before it began; only a listing that files came in during can miss
-  // an earlier one while holding a later one.  Where the watch cannot tell,
-  // the folder is listed until two listings agree.
-  uint64_t before = 0, after = 0;
-  bool counted = watch.CountChanges(before);
-  TStringList names = list();
-  if (counted && watch.CountChanges(after) && after == before) return names;
-  for (int i = 0; i < kMaxListings && !names.empty(); ++i) {
-    TStringList again = list();
-    if (again == names) return names;
-    names = std::move(again);
-  }
-  return names.empty() ? names : TStringList();
-}
 
 void LogParsingError(const std::string& name, short code) {
   TLogger::Instance()->WriteLine("File parsing error [" + name + "]", code);
@@ -70,7 +47,8 @@ TFileInput::TFileInput(TRouter* router)
     : Channels(router),
       DataFolder(TSettings::Instance()->DataFolder),
       ArchiveFolder(TSettings::Instance()->ArchiveFolder),
-      Watch(platform::TFolderWatch::Create(DataFolder, kInputPrefix, kInputSuffix)) {}
+      Watch(platform::TFolderWatch::Create(DataFolder, kInputPrefix, kInputSuffix)),
+      ListingGap(kPollInterval) {}
 
 TFileInput::~TFileInput() {
   Terminate();
@@ -80,9 +58,16 @@ TFileInput::~TFileInput() {
 void TFileInput::Execute() {
   while (!Terminated()) {
     Poll();
-    // Four looks a second, and one at once whenever a file appears.
-    Watch->Wait(kPollInterval);
+    // At once whenever a file appears, and four times a second for files
+    // that could not be read yet and for the background listing, which goes
+    // on from pass to pass without a pause once it runs.
+    Watch->Wait(NextPassIn());
   }
+}
+
+unsigned TFileInput::NextPassIn() const {
+  if (Listing) return 0;
+  return std::min<unsigned>(kPollInterval, ListingStarted.Remaining(ListingGap));
 }
 
 void TFileInput::OnWake() { Watch->Wake(); }
@@ -93,6 +78,7 @@ void TFileInput::Poll() {
   ForgetGoneFiles();
   if (names.empty()) return;
   Parse(names, read);
+  Forget(names, read);
   MoveFiles(read);
 }
 
@@ -103,10 +89,84 @@ void TFileInput::ForgetGoneFiles() {
 
 void TFileInput::Scan(TStringList& names) {
   try {
-    names = ListInputFiles(DataFolder, *Watch);
+    TStringList announced;
+    bool complete = Watch->TakeNames(announced);
+    Waiting.insert(announced.begin(), announced.end());
+    if (!complete) ListWholeFolder();
+    ListPiece();
   } catch (const std::exception& e) {
     TLogger::Instance()->WriteException(kScanTag, e);
   }
+  names.assign(Waiting.begin(), Waiting.end());
+}
+
+// A listing is no snapshot: a file renamed into the folder while it is being
+// read may be left out while a later one is in, and the later file would
+// then be routed a pass before the earlier one.  The names the watch reports
+// after the listing cover every file that came in during it (where the news
+// comes a moment late, nearly every one: a listing after lost news is the
+// rare case, and the order then holds as far as the news has come).  Where the
+// watch cannot tell (it lost news again, or the folder is not watched), the
+// folder is listed again until two listings agree; while files keep coming
+// too fast for that, what the listings found is taken all the same after a
+// few, so that a stream of files never stops the reading.
+void TFileInput::ListWholeFolder() {
+  TStringList previous;
+  for (int i = 1;; ++i) {
+    bool ok = false;
+    TStringList names = platform::ListFiles(DataFolder, kInputPrefix, kInputSuffix, &ok);
+    TStringList announced;
+    bool complete = Watch->TakeNames(announced);
+    Waiting.insert(names.begin(), names.end());
+    Waiting.insert(announced.begin(), announced.end());
+    if (complete || i >= kMaxListings) return;
+    std::sort(names.begin(), names.end());
+    if (names == previous) return;
+    previous = std::move(names);
+  }
+}
+
+// The safety net for files no change report named: one piece of the
+// background listing.  Once it is complete, the files it found that the
+// listing before it found too are taken in, but for those read since it
+// began (a name it saw before they were read and moved).  A file that has
+// been there for a whole listing has had all the time in the world to be
+// named; one renamed in while a listing runs may be named a moment later
+// (where the news comes late), and taking it from the listing first could
+// route it before a file that came just before it.
+void TFileInput::ListPiece() {
+  if (!Listing) {
+    if (ListingStarted.Since() < ListingGap) return;
+    ListingStarted.Restart();
+    ListingCost = 0;
+    Listing = platform::TFolderListing::Open(DataFolder, kInputPrefix, kInputSuffix);
+    if (!Listing) return;
+  }
+  auto start = std::chrono::steady_clock::now();
+  TStringList names;
+  bool more = Listing->Next(kListingPiece, names);
+  ListingCost += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Listed.insert(names.begin(), names.end());
+  if (more) return;
+  Listing.reset();
+  for (const std::string& name : Listed)
+    if (ListedBefore.count(name) != 0 && ReadSince.count(name) == 0) Waiting.insert(name);
+  ListedBefore = std::move(Listed);
+  Listed.clear();
+  ReadSince.clear();
+  ListingGap = std::max(kPollInterval, static_cast<unsigned>(ListingCost * 1000 * kListingShare));
+}
+
+void TFileInput::Forget(const TStringList& names, const TStringList& read) {
+  for (const std::string& name : read) {
+    Waiting.erase(name);
+    if (Listing) ReadSince.insert(name);
+  }
+  // Files not read wait for a later pass (their writer still holds them, or
+  // they are locked) as long as they are there.
+  if (read.size() < names.size())
+    for (const std::string& name : names)
+      if (Waiting.count(name) != 0 && !platform::FileExists(DataFolder + name)) Waiting.erase(name);
 }
 
 void TFileInput::CountRead(size_t files, size_t records) {

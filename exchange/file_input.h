@@ -8,17 +8,26 @@
 #include <vector>
 
 #include "common/thread.h"
+#include "common/time.h"
 #include "exchange/router.h"
 
 namespace platform {
+class TFolderListing;
 class TFolderWatch;
 }
 
-// The thread that consumes the host application's input files.  Four times
-// a second, and at once when the data folder changes, it lists the input
-// files (out*.txt) in the data folder, cuts each into record texts, hands all
-// record texts of the pass to the router in one batch, and then moves the
-// files it read into the archive folder.
+// The thread that consumes the host application's input files (out*.txt in
+// the data folder).  A pass reads the waiting input files in name order,
+// cuts each into record texts, hands all record texts of the pass to the
+// router in one batch, and then moves the files it read into the archive
+// folder.
+//
+// The folder watch names the files that appear, so a pass at once after a
+// change reads just those, however many other files lie in the folder.  The
+// whole folder is listed at the first pass and whenever the watch may have
+// missed files; and, as a safety net, a listing runs in the background of
+// the passes four times a second, a piece per pass (less often when a
+// listing costs much), catching whatever no change report named.
 //
 // A file that cannot be read in a pass (its writer still holds it, or it is
 // locked) stays where it is, untouched, and is read at a later pass.
@@ -34,6 +43,8 @@ class TFileInput : public TThread {
 
   // One pass: Scan, Parse, MoveFiles.
   void Poll();
+  // Milliseconds until the next pass is due when nothing changes.
+  unsigned NextPassIn() const;
 
   // The result of reading one file.
   enum class TReadResult {
@@ -53,9 +64,14 @@ class TFileInput : public TThread {
   void OnWake() override;
 
  private:
+  // The waiting names, in no order.
   void Scan(TStringList& names);
   // A file that went away is logged again when it comes back unreadable.
   void ForgetGoneFiles();
+  void ListWholeFolder();
+  void ListPiece();
+  // Takes the names read, and those gone, off the waiting list.
+  void Forget(const TStringList& names, const TStringList& read);
   // Reads every listed file in name order into one batch and routes it;
   // `read` receives the names of the files whose records were read.
   void Parse(TStringList& names, TStringList& read);
@@ -67,6 +83,18 @@ class TFileInput : public TThread {
   std::string DataFolder;
   std::string ArchiveFolder;
   std::unique_ptr<platform::TFolderWatch> Watch;
+  // Input files known to be in the folder and not read yet.
+  std::set<std::string> Waiting;
+  // The background listing: the one under way (null between them), the
+  // names it found so far, those the one before found, the names read since
+  // it began, and its pace.
+  std::unique_ptr<platform::TFolderListing> Listing;
+  std::set<std::string> Listed;
+  std::set<std::string> ListedBefore;
+  std::set<std::string> ReadSince;
+  TTime ListingStarted;
+  unsigned ListingGap;
+  double ListingCost = 0;  // seconds spent on the listing under way
   // Files whose failure to open has been logged; logged again only after
   // they were read or went away (once per appearance).
   std::set<std::string> Unreadable;

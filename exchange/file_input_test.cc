@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "common/text.h"
 #include "platform/files.h"
@@ -214,6 +216,50 @@ TEST_F(TFileInputTest, FilesRenamedInDuringAListingAreRoutedInOrder) {
   input.WaitFor();
   ASSERT_EQ(static_cast<size_t>(kFiles), numbers.size());
   for (int i = 0; i < kFiles; ++i) ASSERT_EQ(std::to_string(i), numbers[i]) << "routed out of order";
+}
+
+TEST_F(TFileInputTest, EveryPassRoutesWhileFilesKeepComingAmongManyOthers) {
+  // Output files the host application has not taken: one listing of the
+  // folder takes far longer than the gap between two input files.  (Files
+  // cost the Windows build under its emulator far more each.)
+#ifdef _WIN32
+  constexpr int kOthers = 5000;
+#else
+  constexpr int kOthers = 30000;
+#endif
+  constexpr int kPasses = 20;
+  RecordingRouter router;
+  TFileInput input(&router);
+  input.Poll();
+  // The news of so many files is more than the watch can hold: the next
+  // pass has to list the folder.
+  for (int i = 0; i < kOthers; ++i) WriteFileText(Data() + Format("in%06d.txt", i), "");
+  std::atomic<int> published{0};
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    for (int i = 0; !stop; ++i) {
+      std::string name = Format("out%06d.txt", i);
+      WriteFileText(Settings.Folder() + name, Header(std::to_string(i), "000"));
+      platform::RenameFile(Settings.Folder() + name, Data() + name, false);
+      published = i + 1;
+      // Far shorter than one listing of the folder.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  TStringList numbers;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    size_t routed = numbers.size();
+    if (!PollUntil([&] { return static_cast<size_t>(published) > routed; })) break;
+    input.Poll();
+    for (const TStringList& batch : router.Take())
+      for (const std::string& record : batch) numbers.push_back(Trim(record.substr(0, 10)));
+    EXPECT_LT(routed, numbers.size()) << "pass " << pass << " routed nothing while files waited";
+    if (numbers.size() == routed) break;
+  }
+  stop = true;
+  host.join();
+  for (size_t i = 0; i < numbers.size(); ++i)
+    ASSERT_EQ(std::to_string(i), numbers[i]) << "routed out of order";
 }
 
 }  // namespace

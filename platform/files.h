@@ -57,10 +57,29 @@ class TAppendFile {
   static std::unique_ptr<TAppendFile> Create(const std::string& path);
 };
 
-// Names (without folder) of the plain files in `folder` whose names start
-// with `prefix` and end with `suffix`, compared without regard to letter
-// case, as the wildcard prefix*suffix matches them.  Hidden and system files
-// and folders are left out.  ok is false when the folder cannot be listed.
+// True when `name` starts with `prefix` and ends with `suffix`, compared
+// without regard to letter case, as the wildcard prefix*suffix matches it.
+bool NameMatches(std::string_view name, std::string_view prefix, std::string_view suffix);
+
+// A listing of a folder taken a piece at a time, so that a folder of many
+// entries can be listed between other work.  Names (without folder) of the
+// plain files that NameMatches prefix*suffix; hidden and system files and
+// folders are left out.  Like any listing it is no snapshot: a file added
+// or removed while it runs may or may not be in it; a file present
+// throughout is.
+class TFolderListing {
+ public:
+  virtual ~TFolderListing() = default;
+  // Looks at up to `entries` further entries of the folder, of any name, and
+  // appends the names that match.  Answers false once the folder is done.
+  virtual bool Next(size_t entries, std::vector<std::string>& names) = 0;
+
+  // Null when the folder cannot be listed.
+  static std::unique_ptr<TFolderListing> Open(const std::string& folder, const std::string& prefix,
+                                              const std::string& suffix);
+};
+
+// The whole listing at once.  ok is false when the folder cannot be listed.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,
                                    const std::string& suffix, bool* ok);
 

@@ -181,32 +181,60 @@ std::unique_ptr<TAppendFile> TAppendFile::Create(const std::string& path) {
   return std::make_unique<PosixAppendFile>(fd);
 }
 
-std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,
-                                   const std::string& suffix, bool* ok) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) {
-    if (ok) *ok = false;
-    return names;
-  }
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.size() < prefix.size() + suffix.size()) continue;
-    if (!SameText(std::string_view(name).substr(0, prefix.size()), prefix)) continue;
-    if (!SameText(std::string_view(name).substr(name.size() - suffix.size()), suffix)) continue;
-    if (name[0] == '.') continue;  // hidden
-    // The folder entry tells a plain file without a look at the file itself;
-    // a link, or a file system that does not tell, needs the look.
-    if (entry->d_type != DT_REG) {
-      struct stat st;
-      std::string full = folder + name;
-      if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+namespace {
+
+class PosixFolderListing : public TFolderListing {
+ public:
+  PosixFolderListing(DIR* dir, std::string folder, std::string prefix, std::string suffix)
+      : dir_(dir),
+        folder_(std::move(folder)),
+        prefix_(std::move(prefix)),
+        suffix_(std::move(suffix)) {}
+  ~PosixFolderListing() override { Close(); }
+  PosixFolderListing(const PosixFolderListing&) = delete;
+  PosixFolderListing& operator=(const PosixFolderListing&) = delete;
+
+  bool Next(size_t entries, std::vector<std::string>& names) override {
+    for (size_t i = 0; dir_ && i < entries; ++i) {
+      struct dirent* entry = ::readdir(dir_);
+      if (!entry) {
+        Close();
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name[0] == '.' || !NameMatches(name, prefix_, suffix_)) continue;  // '.': hidden
+      // The folder entry tells a plain file without a look at the file
+      // itself; a link, or a file system that does not tell, needs the look.
+      if (entry->d_type != DT_REG) {
+        struct stat st;
+        std::string full = folder_ + entry->d_name;
+        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      }
+      names.emplace_back(name);
     }
-    names.push_back(std::move(name));
+    return dir_ != nullptr;
   }
-  ::closedir(dir);
-  if (ok) *ok = true;
-  return names;
+
+ private:
+  void Close() {
+    if (dir_) ::closedir(dir_);
+    dir_ = nullptr;
+  }
+
+  DIR* dir_;
+  std::string folder_;
+  std::string prefix_;
+  std::string suffix_;
+};
+
+}  // namespace
+
+std::unique_ptr<TFolderListing> TFolderListing::Open(const std::string& folder,
+                                                     const std::string& prefix,
+                                                     const std::string& suffix) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return nullptr;
+  return std::make_unique<PosixFolderListing>(dir, folder, prefix, suffix);
 }
 
 int CompareNames(const std::string& a, const std::string& b) {

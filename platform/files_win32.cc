@@ -162,31 +162,63 @@ std::unique_ptr<TAppendFile> TAppendFile::Create(const std::string& path) {
   return std::make_unique<WinAppendFile>(handle);
 }
 
-std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,
-                                   const std::string& suffix, bool* ok) {
-  std::vector<std::string> names;
+namespace {
+
+class FindFolderListing : public TFolderListing {
+ public:
+  FindFolderListing(HANDLE find, const WIN32_FIND_DATAA& first, std::string prefix,
+                    std::string suffix)
+      : find_(find), data_(first), prefix_(std::move(prefix)), suffix_(std::move(suffix)) {}
+  ~FindFolderListing() override { Close(); }
+  FindFolderListing(const FindFolderListing&) = delete;
+  FindFolderListing& operator=(const FindFolderListing&) = delete;
+
+  bool Next(size_t entries, std::vector<std::string>& names) override {
+    // data_ holds the entry found last and not yet looked at.
+    for (size_t i = 0; find_ != INVALID_HANDLE_VALUE && i < entries; ++i) {
+      const DWORD skip = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+      // The wildcard also matches short 8.3 names; keep only long names that
+      // match it themselves.
+      if (!(data_.dwFileAttributes & skip) && NameMatches(data_.cFileName, prefix_, suffix_))
+        names.emplace_back(data_.cFileName);
+      if (!::FindNextFileA(find_, &data_)) Close();
+    }
+    return find_ != INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  void Close() {
+    if (find_ != INVALID_HANDLE_VALUE) ::FindClose(find_);
+    find_ = INVALID_HANDLE_VALUE;
+  }
+
+  HANDLE find_;
+  WIN32_FIND_DATAA data_;
+  std::string prefix_;
+  std::string suffix_;
+};
+
+// A folder without a matching file is listed as empty.
+class EmptyFolderListing : public TFolderListing {
+ public:
+  bool Next(size_t, std::vector<std::string>&) override { return false; }
+};
+
+}  // namespace
+
+std::unique_ptr<TFolderListing> TFolderListing::Open(const std::string& folder,
+                                                     const std::string& prefix,
+                                                     const std::string& suffix) {
   WIN32_FIND_DATAA data;
   std::string pattern = folder + prefix + "*" + suffix;
   HANDLE find = ::FindFirstFileA(pattern.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     DWORD code = ::GetLastError();
-    if (ok) *ok = (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES);
-    return names;
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES)
+      return std::make_unique<EmptyFolderListing>();
+    return nullptr;
   }
-  do {
-    const DWORD skip = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if (data.dwFileAttributes & skip) continue;
-    std::string name = data.cFileName;
-    // The wildcard also matches short 8.3 names; keep only long names that
-    // match it themselves.
-    if (name.size() < prefix.size() + suffix.size()) continue;
-    if (!SameText(std::string_view(name).substr(0, prefix.size()), prefix)) continue;
-    if (!SameText(std::string_view(name).substr(name.size() - suffix.size()), suffix)) continue;
-    names.push_back(std::move(name));
-  } while (::FindNextFileA(find, &data));
-  ::FindClose(find);
-  if (ok) *ok = true;
-  return names;
+  return std::make_unique<FindFolderListing>(find, data, prefix, suffix);
 }
 
 int CompareNames(const std::string& a, const std::string& b) {

@@ -1,23 +1,23 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
-// Tells when files appear in a folder: a file created, closed after
-// writing, or renamed into it.  Used to read input files at once instead of
-// at the next look.  A folder that is removed and created again is watched
-// again as soon as it exists.
+// Tells when files appear in a folder, and which: a file created, closed
+// after writing, or renamed into it.  Used to read input files at once, and
+// without a look at the whole folder.  A folder that is removed and created
+// again is watched again as soon as it exists.
 //
-// Where the platform names the files (Linux), only files whose names start
-// with the prefix and end with the suffix, compared without regard to
-// letter case, end a wait: files of other names that come and go in the
-// same folder (the service's own output files) cost no look at the folder.
-// Elsewhere any change ends it.
+// Only files whose names start with the prefix and end with the suffix,
+// compared without regard to letter case, end a wait or are named: files of
+// other names that come and go in the same folder (the service's own output
+// files) cost no look at the folder.
 //
-// Thread safety: Wait is called by one thread; Wake from any thread.
+// Thread safety: Wait and TakeNames are called by one thread; Wake from any
+// thread.
 class TFolderWatch {
  public:
   virtual ~TFolderWatch() = default;
@@ -26,16 +26,17 @@ class TFolderWatch {
   virtual bool Wait(unsigned ms) = 0;
   // Ends the current or the next Wait at once.
   virtual void Wake() = 0;
-  // Takes in the changes queued so far and sets `count` to the number of
-  // changes of watched names seen in all.  Answers false where that cannot
-  // be told (the platform does not name the files, or the folder is not
-  // watched at the moment).  Called by the thread that waits.
-  virtual bool CountChanges(uint64_t& count) {
-    (void)count;
-    return false;
-  }
+  // Takes in the changes queued so far and appends the watched names that
+  // appeared since the last call, in the order they appeared (a name may
+  // come more than once).  Answers false when they may not be all: the
+  // folder was not watched for a while since the last call (as before the
+  // first call), or the platform had to drop news.  After such an answer
+  // the caller lists the folder; the names of the next call that answers
+  // true then cover every file that appeared after this call.
+  virtual bool TakeNames(std::vector<std::string>& names) = 0;
 
-  // Never null: where the platform cannot watch, Wait simply waits.
+  // Never null: where the folder cannot be watched, Wait simply waits and
+  // TakeNames answers false.
   static std::unique_ptr<TFolderWatch> Create(const std::string& folder,
                                               const std::string& prefix = "",
                                               const std::string& suffix = "");

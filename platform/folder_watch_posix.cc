@@ -7,9 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <string_view>
 
-#include "common/text.h"
+#include "platform/files.h"
 
 namespace platform {
 
@@ -59,14 +60,16 @@ class InotifyWatch : public TFolderWatch {
     }
   }
 
-  bool CountChanges(uint64_t& count) override {
-    if (watch_ < 0) {
-      AddWatch();
-      return false;
-    }
+  bool TakeNames(std::vector<std::string>& names) override {
+    if (watch_ < 0) AddWatch();
     DrainEvents();
-    count = changes_;
-    return watch_ >= 0;
+    names.insert(names.end(), std::make_move_iterator(names_.begin()),
+                 std::make_move_iterator(names_.end()));
+    names_.clear();
+    bool complete = !lost_;
+    // From here on the queue holds everything, as long as the watch stands.
+    lost_ = watch_ < 0;
+    return complete;
   }
 
   void Wake() override {
@@ -80,33 +83,32 @@ class InotifyWatch : public TFolderWatch {
     if (inotify_ >= 0) watch_ = ::inotify_add_watch(inotify_, folder_.c_str(), kEvents);
   }
 
-  // Reads every queued event; answers whether one named a file of the
-  // watched names.  A watch that the kernel dropped (the folder was removed)
-  // is added again at the next Wait.
+  // Reads every queued event and keeps the watched names; answers whether
+  // one named a file of the watched names.  A watch that the kernel dropped
+  // (the folder was removed) is added again at the next Wait.
   bool DrainEvents() {
-    alignas(struct inotify_event) char buffer[8192];
+    alignas(struct inotify_event) char buffer[65536];
     bool changed = false;
     for (;;) {
       ssize_t n = ::read(inotify_, buffer, sizeof buffer);
       if (n <= 0) break;
       for (char* p = buffer; p < buffer + n;) {
         auto* event = reinterpret_cast<struct inotify_event*>(p);
-        if (event->mask & IN_IGNORED) watch_ = -1;
-        // After an overflow nobody knows what arrived: look.
-        if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && Matches(event->name))) {
-          changed = true;
-          ++changes_;
-        }
         p += sizeof(struct inotify_event) + event->len;
+        if (event->mask & (IN_IGNORED | IN_Q_OVERFLOW)) {
+          // After an overflow nobody knows what arrived: the caller looks.
+          if (event->mask & IN_IGNORED) watch_ = -1;
+          lost_ = true;
+          changed = true;
+        } else if (event->len > 0 && !(event->mask & IN_ISDIR)) {
+          std::string_view name(event->name);  // padded with NULs to len
+          if (!NameMatches(name, prefix_, suffix_)) continue;
+          names_.emplace_back(name);
+          changed = true;
+        }
       }
     }
     return changed;
-  }
-
-  bool Matches(std::string_view name) const {
-    return name.size() >= prefix_.size() + suffix_.size() &&
-           SameText(name.substr(0, prefix_.size()), prefix_) &&
-           SameText(name.substr(name.size() - suffix_.size()), suffix_);
   }
 
   std::string folder_;
@@ -115,7 +117,8 @@ class InotifyWatch : public TFolderWatch {
   int inotify_;
   int wake_;
   int watch_ = -1;
-  uint64_t changes_ = 0;
+  std::vector<std::string> names_;  // watched names not yet taken
+  bool lost_ = true;                // names_ may miss some
 };
 
 }  // namespace

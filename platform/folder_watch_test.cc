@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -34,8 +35,6 @@ TEST(TFolderWatch, FileRenamedIntoTheFolderEndsTheWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-#ifndef _WIN32
-// Only Linux names the files that change; elsewhere every change counts.
 TEST(TFolderWatch, OnlyWatchedNamesEndTheWait) {
   TScratchFolder scratch;
   std::string folder = scratch.Path() + "data" + platform::PathDelimiter();
@@ -52,7 +51,30 @@ TEST(TFolderWatch, OnlyWatchedNamesEndTheWait) {
     EXPECT_EQ(c.wakes, watch->Wait(c.wakes ? 5000 : 50)) << c.name;
   }
 }
-#endif
+
+TEST(TFolderWatch, TakeNamesNamesWatchedFilesInTheOrderTheyCame) {
+  TScratchFolder scratch;
+  std::string folder = scratch.Path() + "data" + platform::PathDelimiter();
+  ASSERT_TRUE(platform::MakeDirectory(scratch.Path() + "data"));
+  auto watch = platform::TFolderWatch::Create(folder, "out", ".txt");
+  std::vector<std::string> names;
+  EXPECT_FALSE(watch->TakeNames(names)) << "nothing is known of the files there before";
+  ASSERT_TRUE(platform::MakeDirectory(folder + "out0.txt"));  // a folder is no input file
+  for (const char* name : {"out2.txt", "in1.txt", "out1.txt", "OUT3.TXT"}) {
+    WriteFileText(scratch.Path() + "x.tmp", "x");
+    platform::RenameFile(scratch.Path() + "x.tmp", folder + name, false);
+  }
+  // A name may be reported more than once (created, then written).
+  std::vector<std::string> seen;
+  EXPECT_TRUE(PollUntil([&] {
+    names.clear();
+    EXPECT_TRUE(watch->TakeNames(names));
+    for (const std::string& name : names)
+      if (std::find(seen.begin(), seen.end(), name) == seen.end()) seen.push_back(name);
+    return seen.size() >= 3;
+  }));
+  EXPECT_EQ((std::vector<std::string>{"out2.txt", "out1.txt", "OUT3.TXT"}), seen);
+}
 
 TEST(TFolderWatch, WakeEndsTheWaitFromAnotherThread) {
   TScratchFolder scratch;
@@ -80,6 +102,8 @@ TEST(TFolderWatch, FolderRemovedAndCreatedAgainIsWatchedAgain) {
     GTEST_SKIP() << "this platform does not remove a watched folder: " << error.message();
   ASSERT_TRUE(platform::MakeDirectory(folder));
   watch->Wait(10);  // takes up the folder again
+  std::vector<std::string> names;
+  EXPECT_FALSE(watch->TakeNames(names)) << "files may have come while it was not watched";
   WriteFileText(inside + "out2.txt", "y");
   EXPECT_TRUE(PollUntil([&] { return watch->Wait(50); }));
 }

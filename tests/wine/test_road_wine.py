@@ -13,18 +13,24 @@ from peers import ListeningPeer, connect, recv_until  # noqa: E402
 from wine_support import LOG_FILE_NAME, SERVICE_NAME, log_texts, poll_until  # noqa: E402
 
 
-def test_road_through_tcp_channels(wine, clean_service, service_exe):
-    folder = wine.fresh_folder("pavok-road")
+def start_service(wine, service_exe, stem):
+    """Registers and starts the service in a fresh folder; answers its data
+    folder and log file once it is up."""
+    folder = wine.fresh_folder(stem)
     shutil.copy(service_exe, folder)
     program = wine.windows_path(folder / service_exe.name)
-    data = folder / "Interface"
     log = folder / "Log" / LOG_FILE_NAME
+    assert wine.sc("create", SERVICE_NAME, "binPath=", program).returncode == 0
+    assert wine.sc("start", SERVICE_NAME).returncode == 0
+    assert poll_until(lambda: "Channels to restore: 0" in log_texts(log), 60), log_texts(log)
+    return folder / "Interface", log
+
+
+def test_road_through_tcp_channels(wine, clean_service, service_exe):
     peer = ListeningPeer()
     server_port = free_port()
     try:
-        assert wine.sc("create", SERVICE_NAME, "binPath=", program).returncode == 0
-        assert wine.sc("start", SERVICE_NAME).returncode == 0
-        assert poll_until(lambda: "Channels to restore: 0" in log_texts(log), 60), log_texts(log)
+        data, log = start_service(wine, service_exe, "pavok-road")
         host = Collector(data)
 
         write_input(data, [
@@ -55,5 +61,29 @@ def test_road_through_tcp_channels(wine, clean_service, service_exe):
         assert wine.sc("stop", SERVICE_NAME).returncode == 0
         assert wine.wait_service_state("STOPPED")
         assert log_texts(log)[-1] == "STOP"
+    finally:
+        peer.close()
+
+
+def test_stream_of_input_files_among_untaken_output_files_arrives_in_order(
+        wine, clean_service, service_exe):
+    peer = ListeningPeer()
+    try:
+        data, _ = start_service(wine, service_exe, "pavok-stream")
+        host = Collector(data)
+        write_input(data, [
+            record(1, "CLIENT", "config", f"type=tcp client|address=127.0.0.1|port={peer.port}")])
+        host.wait_record("report", "Connected", "CLIENT", timeout=30)
+        # Output files the host application has not taken.
+        for i in range(5000):
+            (data / f"inheld{i:06d}.txt").write_bytes(b"")
+        # Files come faster than the service reads them; each is read once
+        # the notification names it, in the order they came.
+        sent = [f"{i:04d}".encode() for i in range(300)]
+        for i, payload in enumerate(sent):
+            write_input(data, [record(i + 2, "CLIENT", "transmit", payload, "cr/lf")])
+        expected = b"".join(p + b"\r\n" for p in sent)
+        assert poll_until(lambda: len(peer.data()) >= len(expected), 60), peer.data()[-40:]
+        assert peer.data() == expected
     finally:
         peer.close()
