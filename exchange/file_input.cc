@@ -8,6 +8,7 @@
 
 #include "common/exception.h"
 #include "common/text.h"
+#include "exchange/messages.h"
 #include "exchange/record_cutter.h"
 #include "platform/files.h"
 #include "platform/folder_watch.h"
@@ -20,7 +21,6 @@ namespace {
 // Input files are out*.txt in the data folder.
 constexpr char kInputPrefix[] = "out";
 constexpr char kInputSuffix[] = ".txt";
-constexpr short kMoveErrorCode = 200;
 constexpr short kShortPayloadCode = 206;
 constexpr short kNoMemoryCode = 207;
 constexpr short kShortHeaderCode = 208;
@@ -242,7 +242,7 @@ void TFileInput::MoveFiles(const TStringList& names) {
       if (!platform::DirectoryExists(ArchiveFolder) && CreateFolderPath(ArchiveFolder) &&
           platform::RenameFile(DataFolder + name, ArchiveFolder + name, true))
         continue;
-      TLogger::Instance()->WriteLine("Unable to move file [" + name + "]", kMoveErrorCode);
+      TLogger::Instance()->WriteLine(kUnableToMoveFile + name + "]", kUnableToMoveFileCode);
       platform::RemoveFile(DataFolder + name);
     }
   } catch (const std::exception& e) {

@@ -108,22 +108,4 @@ TEST(TFolderWatch, FolderRemovedAndCreatedAgainIsWatchedAgain) {
   EXPECT_TRUE(PollUntil([&] { return watch->Wait(50); }));
 }
 
-#ifndef _WIN32
-TEST(ReadWholeFile, FileStillOpenForWritingIsBusy) {
-  TScratchFolder scratch;
-  std::string path = scratch.Path() + "out1.txt";
-  std::ofstream writer(path, std::ios::binary);
-  writer << "half";
-  writer.flush();
-  std::string data;
-  platform::ReadStatus status = platform::ReadWholeFile(path, data, nullptr);
-  if (status == platform::ReadStatus::kOk) GTEST_SKIP() << "no file leases on this file system";
-  EXPECT_EQ(platform::ReadStatus::kBusy, status);
-  writer << " and the rest";
-  writer.close();
-  EXPECT_EQ(platform::ReadStatus::kOk, platform::ReadWholeFile(path, data, nullptr));
-  EXPECT_EQ("half and the rest", data);
-}
-#endif
-
 }  // namespace

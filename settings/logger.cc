@@ -43,8 +43,6 @@ TLogger* TLogger::Instance() {
   return logger;
 }
 
-TLogger* TLogger::Existing() { return InstancePointer().load(std::memory_order_acquire); }
-
 void TLogger::DestroyInstance() { delete InstancePointer().exchange(nullptr); }
 
 void TLogger::SetConsoleCopy(bool on) { ConsoleCopy().store(on, std::memory_order_relaxed); }

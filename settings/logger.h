@@ -18,8 +18,6 @@ class TLogger {
   // The process-wide log writer, created on the first call (it takes the
   // log file name from the loaded settings).
   static TLogger* Instance();
-  // The instance if it has been created, else null; never creates it.
-  static TLogger* Existing();
   static void DestroyInstance();
   // Also writes every line to standard error, as it stands in the file but
   // ending in a line feed alone: for a daemon in the foreground, whose

@@ -3,13 +3,13 @@
 #include "common/text.h"
 #include "platform/files.h"
 #include "settings/profile.h"
+#include "settings/folder_layout.h"
 
 namespace {
 
 constexpr char kSection[] = "GLOBAL";
 constexpr char kMetricsFileKey[] = "MetricsFile";
 constexpr char kDefaultName[] = "metrics.prom";
-constexpr char kConfigFolder[] = "Config";
 
 bool IsAbsolute(const std::string& path) {
   if (!path.empty() && platform::IsPathDelimiter(path[0])) return true;
@@ -29,7 +29,7 @@ bool ReadMetricsSetting(const TIniFile& ini, std::string& value) {
 }
 
 std::string MetricsFilePath(bool given, const std::string& value, const std::string& dataFolder) {
-  if (!given) return dataFolder + kConfigFolder + platform::PathDelimiter() + kDefaultName;
+  if (!given) return dataFolder + kConfigFolderName + platform::PathDelimiter() + kDefaultName;
   if (value.empty()) return std::string();
   return IsAbsolute(value) ? value : dataFolder + value;
 }

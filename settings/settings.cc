@@ -11,6 +11,7 @@
 #include "settings/folders.h"
 #include "settings/metrics_setting.h"
 #include "settings/profile.h"
+#include "settings/folder_layout.h"
 
 namespace {
 
@@ -143,15 +144,15 @@ void TSettings::Load() {
   // A relative folder belongs to the home folder: the working folder of a
   // Windows service is the system folder, and the log must show where the
   // files really go.
-  if (dataFolder.empty()) dataFolder = "Interface";
+  if (dataFolder.empty()) dataFolder = kDefaultDataFolderName;
   DataFolder = IncludeTrailingDelimiter(ResolveAgainst(HomeFolder, dataFolder));
-  if (logFolder.empty()) logFolder = "Log";
+  if (logFolder.empty()) logFolder = kDefaultLogFolderName;
   logFolder = IncludeTrailingDelimiter(ResolveAgainst(HomeFolder, logFolder));
 
   const char delimiter = platform::PathDelimiter();
-  ConfigFolder = DataFolder + "Config" + delimiter;
-  InProgressFolder = DataFolder + "InProgress" + delimiter;
-  ArchiveFolder = DataFolder + "Archive" + delimiter;
+  ConfigFolder = DataFolder + kConfigFolderName + delimiter;
+  InProgressFolder = DataFolder + kInProgressFolderName + delimiter;
+  ArchiveFolder = DataFolder + kArchiveFolderName + delimiter;
   MetricsFileName = MetricsFilePath(metricsGiven, metricsValue, DataFolder);
 
   try {

@@ -9,12 +9,12 @@
 #include "settings/metrics_setting.h"
 #include "settings/profile.h"
 #include "settings/settings.h"
+#include "settings/folder_layout.h"
 
 namespace {
 
 constexpr char kSection[] = "GLOBAL";
 constexpr char kDataFolderKey[] = "DataFolder";
-constexpr char kDefaultDataFolder[] = "Interface";
 
 }  // namespace
 
@@ -36,7 +36,7 @@ TDataFolders FindDataFolders(const std::string& dataOption, const std::string& h
     } catch (const std::exception&) {
       // Unreadable: the default folder, as for the service.
     }
-    if (data.empty()) data = kDefaultDataFolder;
+    if (data.empty()) data = kDefaultDataFolderName;
     // A relative folder belongs to the service's home folder, as it does
     // for the service.
     data = ResolveAgainst(ExtractFilePath(iniFileName), data);
@@ -44,8 +44,8 @@ TDataFolders FindDataFolders(const std::string& dataOption, const std::string& h
   TDataFolders folders;
   folders.Data = IncludeTrailingDelimiter(data);
   const char delimiter = platform::PathDelimiter();
-  folders.Config = folders.Data + "Config" + delimiter;
-  folders.Archive = folders.Data + "Archive" + delimiter;
+  folders.Config = folders.Data + kConfigFolderName + delimiter;
+  folders.Archive = folders.Data + kArchiveFolderName + delimiter;
   folders.Metrics = MetricsFilePath(metricsGiven, metrics, folders.Data);
   return folders;
 }

@@ -1,0 +1,12 @@
+#pragma once
+
+// The names of the service's folders, for the service and for the tools
+// that find their way round the same folders.
+
+// Beside the program (or in the home folder) when the settings name none.
+inline constexpr char kDefaultDataFolderName[] = "Interface";
+inline constexpr char kDefaultLogFolderName[] = "Log";
+// Inside the data folder.
+inline constexpr char kConfigFolderName[] = "Config";
+inline constexpr char kInProgressFolderName[] = "InProgress";
+inline constexpr char kArchiveFolderName[] = "Archive";
