@@ -39,9 +39,11 @@ class TChannelsTest : public ::testing::Test {
       LineTraces.emplace_back();
       auto line = std::make_unique<TFakeLine>(LineTraces.back());
       Lines.push_back(line.get());
-      line->BeforeConnect = [this] {
+      // Read apart from the settings object, which is the test thread's.
+      line->BeforeConnect = [this, file = TSettings::Instance()->ChannelsFileName] {
+        size_t saved = static_cast<size_t>(TIniFile(file).ReadInteger("GLOBAL", "NumberOfChannels", 0));
         std::lock_guard<std::mutex> lock(SavedMutex);
-        SavedAtConnect.push_back(Saved().size());
+        SavedAtConnect.push_back(saved);
       };
       auto channel = std::make_unique<TChannel>(std::move(line));
       Created.push_back(channel.get());
