@@ -45,7 +45,7 @@ constexpr char kCommands[] = "config, close, status, transmit, send, watch, deco
 constexpr char kConfigParameters[] =
     "name=value: serial port= [speed= databits= stopbits= parity=]; tcp-client address= port=; "
     "tcp-server port= [address= allow=]; all but closed also [protocol=plain|basic drop=MINUTES "
-    "reconnect=SECONDS]";
+    "reconnect=SECONDS confirm=yes]";
 
 // The arguments of the commands that send records, as CLI11 fills them in.
 struct TRecordArguments {
@@ -60,8 +60,10 @@ struct TRecordArguments {
   std::string Name, Type, Action, Text, File, Options;
   std::vector<std::string> Parameters;
   std::optional<std::string> Payload;
-  // --batch and --raw (command line only)
+  // --batch and --raw, transmit --wait (command line only)
   std::string Batch, Raw;
+  bool Wait = false;
+  double WaitTimeout = kAnswerTimeoutSeconds;
 };
 
 // `commandLine`: the whole command line (with --batch and --raw), else a
@@ -96,6 +98,15 @@ void AddRecordCommands(CLI::App& app, TRecordArguments& a, bool commandLine) {
   a.Lf = a.Transmit->add_flag("--lf")->description("append LF");
   a.Lrc0 =
       a.Transmit->add_flag("--lrc0")->description("wrap the bytes in an STX/ETX frame with LRC");
+  if (commandLine) {
+    a.Transmit->add_flag("--wait", a.Wait,
+                         "wait for the channel's answer (a channel configured with confirm=yes "
+                         "answers every transmit): exit code 0 written, 4 not written, 1 no "
+                         "answer in time");
+    a.Transmit->add_option("--timeout", a.WaitTimeout, "with --wait: seconds to wait (30)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("SECONDS");
+  }
 
   a.Send = app.add_subcommand("send",
                               "send a record of any action (or, on the command line, "
@@ -203,6 +214,7 @@ void FillSend(const CLI::App& app, const TRecordArguments& a, TInvocation& invoc
   if (!app.got_subcommand(a.Send) || (!batch && !raw)) {
     invocation.Kind = TCommandKind::kSend;
     invocation.Records.push_back(RecordFrom(app, a));
+    if (app.got_subcommand(a.Transmit) && a.Wait) invocation.AnswerTimeout = a.WaitTimeout;
     return;
   }
   bool more = a.Send->get_option("NAME")->count() > 0 || !a.Options.empty() || !a.File.empty();

@@ -27,6 +27,8 @@ struct TInvocation {
   std::string SourceFile;  // --batch or --raw; "-" is standard input
   std::optional<int> Number;
   TWatchOptions Watch;
+  // transmit --wait: seconds to wait for the channel's answer; 0: no wait.
+  double AnswerTimeout = 0;
   TChannelsOptions Channels;
   std::vector<std::string> Files;  // decode
 };

@@ -56,9 +56,16 @@ int Run(TInvocation& invocation) {
       invocation.Records = ParseBatch(ReadSource(invocation.SourceFile));
       if (invocation.Records.empty()) throw TUsageError("the batch holds no records");
       [[fallthrough]];
-    default:
-      SendRecords(folders, invocation.Records, invocation.Number, std::cout, std::cerr);
-      return kExitOk;
+    default: {
+      if (invocation.AnswerTimeout <= 0) {
+        SendRecords(folders, invocation.Records, invocation.Number, std::cout, std::cerr);
+        return kExitOk;
+      }
+      TAnswerWait answer(folders);
+      int number = SendRecords(folders, invocation.Records, invocation.Number, std::cout, std::cerr);
+      return answer.Wait(invocation.Records.front().ChannelName, number, invocation.AnswerTimeout,
+                         std::cout, std::cerr);
+    }
   }
 }
 

@@ -20,9 +20,9 @@ const TTypeRule kTypeRules[] = {
     {ctClosed, {}, {}},
     {ctSerial,
      {"port"},
-     {"speed", "databits", "stopbits", "parity", "protocol", "drop", "reconnect"}},
-    {ctTCPClient, {"address", "port"}, {"protocol", "drop", "reconnect"}},
-    {ctTCPServer, {"port"}, {"address", "allow", "protocol", "drop", "reconnect"}},
+     {"speed", "databits", "stopbits", "parity", "protocol", "drop", "reconnect", "confirm"}},
+    {ctTCPClient, {"address", "port"}, {"protocol", "drop", "reconnect", "confirm"}},
+    {ctTCPServer, {"port"}, {"address", "allow", "protocol", "drop", "reconnect", "confirm"}},
 };
 
 const TTypeRule& FindTypeRule(const std::string& type) {

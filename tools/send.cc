@@ -54,8 +54,8 @@ std::string WriteInputFile(const TDataFolders& folders, const std::string& conte
   throw Exception("cannot give " + temporary + " an input file name in " + folders.Data);
 }
 
-void SendRecords(const TDataFolders& folders, std::vector<TRecordSpec> records,
-                 std::optional<int> number, std::ostream& out, std::ostream& err) {
+int SendRecords(const TDataFolders& folders, std::vector<TRecordSpec> records,
+                std::optional<int> number, std::ostream& out, std::ostream& err) {
   CheckDataFolder(folders);
   for (TRecordSpec& spec : records)
     if (!spec.PayloadFile.empty()) spec.Payload = ReadSource(spec.PayloadFile);
@@ -78,6 +78,7 @@ void SendRecords(const TDataFolders& folders, std::vector<TRecordSpec> records,
   for (int i = 0; i < count; ++i)
     out << name << " " << texts[i].substr(0, 9) << " " << records[i].ActionWord
         << (records[i].ChannelName.empty() ? "" : " " + records[i].ChannelName) << "\n";
+  return first;
 }
 
 void SendRaw(const TDataFolders& folders, const std::string& content, std::ostream& out) {

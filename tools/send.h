@@ -19,9 +19,9 @@ std::string WriteInputFile(const TDataFolders& folders, const std::string& conte
 // Numbers the records (from `number`, or from the record counter), builds
 // them and writes them as one input file; prints a line per record on `out`.
 // Payloads still to be read (TRecordSpec::PayloadFile) are read first.
-// Throws TUsageError or Exception.
-void SendRecords(const TDataFolders& folders, std::vector<TRecordSpec> records,
-                 std::optional<int> number, std::ostream& out, std::ostream& err);
+// Answers the number of the first record.  Throws TUsageError or Exception.
+int SendRecords(const TDataFolders& folders, std::vector<TRecordSpec> records,
+                std::optional<int> number, std::ostream& out, std::ostream& err);
 
 // Writes the bytes of `content` as they are as one input file.
 void SendRaw(const TDataFolders& folders, const std::string& content, std::ostream& out);

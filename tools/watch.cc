@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/exception.h"
+#include "common/text.h"
 #include "platform/files.h"
 #include "tools/errors.h"
 #include "tools/output_files.h"
@@ -68,6 +69,51 @@ int Watch(const TDataFolders& folders, const TWatchOptions& options, std::ostrea
     }
     if (options.Once || (deadline && TClock::now() >= *deadline))
       return until ? kExitNotFound : kExitOk;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
+  }
+}
+
+struct TAnswerWait::TState {
+  TOutputFollower Follower;
+};
+
+TAnswerWait::TAnswerWait(const TDataFolders& folders)
+    : Folders(folders), State(std::make_unique<TState>()) {
+  CheckDataFolder(folders);
+  State->Follower.Fresh(ListOutputFiles(folders.Data));
+}
+
+TAnswerWait::~TAnswerWait() = default;
+
+int TAnswerWait::Wait(const std::string& channel, int number, double timeout, std::ostream& out,
+                      std::ostream& err) {
+  std::string tag = " [CMD#" + std::to_string(number) + "]";
+  TClock::time_point deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
+                                                    std::chrono::duration<double>(timeout));
+  for (;;) {
+    for (const std::string& name : State->Follower.Fresh(ListOutputFiles(Folders.Data))) {
+      std::string data;
+      platform::ReadStatus status = platform::ReadWholeFile(Folders.Data + name, data, nullptr);
+      if (status == platform::ReadStatus::kBusy) State->Follower.Forget(name);
+      if (status != platform::ReadStatus::kOk) continue;
+      for (const TRecordText& piece : SplitRecords(data).Records) {
+        TCommand command;
+        std::string decodeError;
+        if (!command.Decode(piece.Text, decodeError) || !SameText(command.ChannelName, channel))
+          continue;
+        bool written = command.Action == akReport && command.Payload == "Transmitted" + tag;
+        bool failed = command.Action == akError && command.Payload == "Transmit" + tag;
+        if (!written && !failed) continue;
+        out << WatchLine(name, piece.Text) << "\n";
+        out.flush();
+        return written ? kExitOk : kExitNotWritten;
+      }
+    }
+    if (TClock::now() >= deadline) {
+      err << "pavokctl: no answer to record " << number << " within " << timeout
+          << " s (a channel answers every transmit only when configured with confirm=yes)\n";
+      return kExitNotFound;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
   }
 }

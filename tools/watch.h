@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -13,6 +14,11 @@ struct TWatchOptions {
   double Timeout = 0;    // seconds; 0: no limit
 };
 
+// How long transmit --wait waits by default, in seconds.
+inline constexpr double kAnswerTimeoutSeconds = 30;
+// transmit --wait: the channel answered that the transmit was not written.
+inline constexpr int kExitNotWritten = 4;
+
 // How often the data folder is looked at.
 inline constexpr int kWatchIntervalMs = 20;
 
@@ -23,3 +29,23 @@ inline constexpr int kWatchIntervalMs = 20;
 // exist or cannot be listed.
 int Watch(const TDataFolders& folders, const TWatchOptions& options, std::ostream& out,
           std::ostream& err);
+
+// Waits for a channel's answer to one transmit.  Made before the transmit is
+// sent, so that it looks only at output files that appear after.
+class TAnswerWait {
+ public:
+  explicit TAnswerWait(const TDataFolders& folders);
+  ~TAnswerWait();
+
+  // Waits up to `timeout` seconds for the report "Transmitted [CMD#n]" or
+  // the error "Transmit [CMD#n]" on `channel`; prints its line (WatchLine)
+  // on `out`.  Answers kExitOk, kExitNotWritten, or kExitNotFound when no
+  // answer came (said on `err`).
+  int Wait(const std::string& channel, int number, double timeout, std::ostream& out,
+           std::ostream& err);
+
+ private:
+  struct TState;
+  const TDataFolders& Folders;
+  std::unique_ptr<TState> State;
+};

@@ -113,6 +113,33 @@ def test_channel_round_trip_with_options_and_standard_input(service):
         assert answer.stdout.decode().splitlines()[-1].endswith(" S1         received  pong")
 
 
+def test_transmit_waits_for_the_channels_answer(service):
+    data = started(service)
+    port = free_port()
+    assert ctl("config", "S1", "tcp-server", f"port={port}", "confirm=yes", data=data).returncode == 0
+    assert ctl("config", "DOWN", "tcp-client", "address=127.0.0.1", f"port={free_port()}",
+               "confirm=yes", data=data).returncode == 0
+    assert ctl("config", "QUIET", "tcp-server", f"port={free_port()}", data=data).returncode == 0
+    assert ctl("watch", "--take", "--until", "report:Listening", "--timeout", 10,
+               data=data).returncode == 0
+    with socket.create_connection(("127.0.0.1", port), timeout=10):
+        assert ctl("watch", "--until", "report:Connected*", "--timeout", 10,
+                   data=data).returncode == 0
+        written = ctl("transmit", "S1", "hello", "--wait", "--timeout", 10, data=data)
+        assert written.returncode == 0, written.stderr
+        number = written.stdout.decode().split()[1]
+        assert written.stdout.decode().rstrip().endswith(
+            f"S1         report    Transmitted [CMD#{int(number)}]")
+    # A line that is down: the answer says the bytes were not written.
+    failed = ctl("transmit", "DOWN", "hello", "--wait", "--timeout", 10, data=data)
+    assert failed.returncode == 4, failed.stdout + failed.stderr
+    assert b"error     Transmit [CMD#" in failed.stdout
+    # Without confirm=yes a written transmit is not answered.
+    quiet = ctl("transmit", "QUIET", "x", "--wait", "--timeout", 1, data=data)
+    assert quiet.returncode in (1, 4), quiet.stderr
+    assert quiet.returncode == 4 or b"confirm=yes" in quiet.stderr
+
+
 def test_input_files_are_written_whole_in_order_and_numbered(tmp_path):
     data = tmp_path / "Interface"
     data.mkdir()
