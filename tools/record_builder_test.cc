@@ -146,7 +146,7 @@ TEST(ConfigPayload, RefusesMistakes) {
       {"tcp-server",
        {"adress=x", "port=1"},
        "a tcp server channel takes no 'adress' (it takes: port, address, allow, protocol, drop, "
-       "reconnect)"},
+       "reconnect, confirm)"},
       {"closed", {"port=1"}, "a closed channel takes no 'port' (it takes: none)"},
       {"serial", {"port=COM1", "PORT=COM2"}, "parameter 'PORT' is given twice"},
       {"serial", {"port"}, "parameter 'port' is not written as name=value"},
