@@ -34,6 +34,7 @@ class TFileOutput::TRetryThread : public TThread {
       try {
         Owner.RetryWaiting();
       } catch (const std::exception&) {
+        // The writer never throws; what failed here is tried again or lost, never raised.
       }
     }
   }
@@ -64,6 +65,7 @@ TFileOutput::TFileOutput() {
     Waiting->Adopt();
     RetryWaiting();
   } catch (const std::exception&) {
+    // The writer never throws; what failed here is tried again or lost, never raised.
   }
   Retrier = std::make_unique<TRetryThread>(*this);
   Retrier->Resume();
@@ -81,8 +83,9 @@ void TFileOutput::WriteRecord(const std::string& channelName, TActionKind action
     NextNumbers(fileNumber, lineNumber);
     WriteFile(fileNumber, TCommand::Encode(lineNumber, channelName, action, payload));
     if (Waiting->Any()) RetryWaiting();
-  } catch (const std::exception&) {
   } catch (...) {
+    // The writer never throws; a file it could not write is logged by
+    // WriteFile, anything else is lost here rather than raised.
   }
 }
 
@@ -99,6 +102,7 @@ void TFileOutput::NextNumbers(int& fileNumber, int& lineNumber) {
   try {
     TSettings::Instance()->WriteSerialNumbers(FileNumber, LineNumber);
   } catch (const std::exception&) {
+    // The writer never throws; what failed here is tried again or lost, never raised.
   }
 }
 

@@ -33,6 +33,7 @@ TMetricsFile::TMetricsFile(std::string path, std::string version, const TFileInp
     // A file named outside the data folder may need its folder made.
     CreateFolderPath(ExtractFilePath(Path));
   } catch (...) {
+    // The live figures never stop the service; the next look tries again.
   }
 }
 
@@ -67,5 +68,6 @@ void TMetricsFile::Write() {
     if (platform::ReplaceFileContents(Path, text + UptimeText(uptime, StartSeconds)))
       Written = std::move(text);
   } catch (...) {
+    // The live figures never stop the service; the next look tries again.
   }
 }

@@ -51,6 +51,7 @@ TLogger::TLogger() : FileName(TSettings::Instance()->LogFileName) {
   try {
     if (!FileName.empty()) CreateFolderPath(ExtractFilePath(FileName));
   } catch (const std::exception&) {
+    // Logging swallows its own errors: a line that cannot be written is lost.
   }
 }
 
@@ -79,6 +80,7 @@ void TLogger::WriteLine(const std::string& text, short code) {
     if (console) WriteConsole(line);
     if (file) file->Append((gap ? "\r\n" : "") + line + "\r\n");
   } catch (...) {
+    // Logging swallows its own errors: a line that cannot be written is lost.
   }
 }
 
@@ -92,5 +94,6 @@ void TLogger::WriteSettings() {
     TSettings::Instance()->ReportLines(&lines);
     for (const std::string& line : lines) WriteLine(line, kReportCode);
   } catch (...) {
+    // Logging swallows its own errors: a line that cannot be written is lost.
   }
 }

@@ -139,6 +139,7 @@ void TSettings::Load() {
       metricsGiven = ReadMetricsSetting(ini, metricsValue);
       UsingDefaults = false;
     } catch (const std::exception&) {
+      // Settings files swallow their own errors; what was not read keeps its default.
     }
   }
   // A relative folder belongs to the home folder: the working folder of a
@@ -162,6 +163,7 @@ void TSettings::Load() {
     CreateFolderPath(ArchiveFolder);
     CreateFolderPath(logFolder);
   } catch (const std::exception&) {
+    // Settings files swallow their own errors; what was not read keeps its default.
   }
 
   std::string iniName = std::string(kProgramName) + kIniExtension;
@@ -180,6 +182,7 @@ void TSettings::ReadSerialNumbers(int& fileNumber, int& lineNumber) {
     fileNumber = ini.ReadInteger(kSection, kFileNumberKey, -1);
     lineNumber = ini.ReadInteger(kSection, kLineNumberKey, -1);
   } catch (const std::exception&) {
+    // Settings files swallow their own errors; what was not read keeps its default.
   }
 }
 
@@ -207,6 +210,7 @@ void TSettings::ReadChannels(TStringList* list) {
       list->push_back(escaped ? UnescapeLine(line) : line);
     }
   } catch (const std::exception&) {
+    // Settings files swallow their own errors; what was not read keeps its default.
   }
 }
 
@@ -224,6 +228,7 @@ void TSettings::WriteChannels(const TStringList* list) {
     ini.Save();
     ChannelCount = count;
   } catch (const std::exception&) {
+    // Settings files swallow their own errors; what was not read keeps its default.
   }
 }
 
