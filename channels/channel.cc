@@ -68,11 +68,23 @@ void TChannel::Configure(const TCommand& config, TRecordSink* sink) {
 void TChannel::AddAction(std::unique_ptr<TCommand> command) {
   if (!command) return;
   bool first = false;
+  bool full = false;
   {
     TLock lock(ActionLock);
-    first = Actions.empty();
-    Actions.push_back(std::move(command));
-    Figures->QueueDepth(Actions.size());
+    full = command->Action == akTransmit &&
+           (Actions.size() >= kQueueLimit || QueuedBytes + command->Payload.size() > kQueueBytesLimit);
+    if (!full) {
+      first = Actions.empty();
+      QueuedBytes += command->Payload.size();
+      Actions.push_back(std::move(command));
+      Figures->QueueDepth(Actions.size());
+    }
+  }
+  if (full) {
+    // A line that takes nothing for a long while must not let the queue
+    // grow without end: a transmit beyond the bound is answered at once.
+    Report(akError, Engine.TransmitFailedText(command->Number));
+    return;
   }
   // The thread never waits while commands are queued, so only the first
   // command of a run has a wait to end.  Waking it for every command would
@@ -242,6 +254,7 @@ void TChannel::AnswerLeftovers() {
   {
     TLock lock(ActionLock);
     left.swap(Actions);
+    QueuedBytes = 0;
     Figures->QueueDepth(0);
   }
   // Every command the channel was given gets its answer: a transmit that
@@ -294,6 +307,7 @@ void TChannel::RemoveAction(TCommand* command) {
     if (found == Actions.end()) return;
     removed = std::move(*found);
     Actions.erase(found);
+    QueuedBytes -= removed->Payload.size();
     Figures->QueueDepth(Actions.size());
   }
   // Freed outside the lock.
@@ -308,6 +322,7 @@ void TChannel::DropTransmits() {
     });
     std::move(Actions.begin(), firstKept, std::back_inserter(dropped));
     Actions.erase(Actions.begin(), firstKept);
+    for (const auto& command : dropped) QueuedBytes -= command->Payload.size();
     Figures->QueueDepth(Actions.size());
   }
   // Their answers come after the steps already asked for.

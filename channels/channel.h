@@ -40,6 +40,12 @@ class TChannel : public TThread {
   // must outlive the channel's thread.
   void Configure(const TCommand& config, TRecordSink* sink);
 
+  // At most this many commands, and transmits of this many payload bytes,
+  // wait in the queue; a transmit beyond either is answered "Transmit" at
+  // once.
+  static constexpr size_t kQueueLimit = 100000;
+  static constexpr size_t kQueueBytesLimit = 64 * 1024 * 1024;
+
   // Queues a command; the channel owns it from now on.  Any thread.
   void AddAction(std::unique_ptr<TCommand> command);
   // True when the command names this channel (without regard to case).
@@ -102,6 +108,7 @@ class TChannel : public TThread {
 
   TCriticalSection ActionLock;
   std::deque<std::unique_ptr<TCommand>> Actions GUARDED_BY(ActionLock);
+  size_t QueuedBytes GUARDED_BY(ActionLock) = 0;
   std::atomic<bool> Finishing{false};
   bool EngineFinishing = false;
   std::atomic<uint32_t> FinishLimit{0};

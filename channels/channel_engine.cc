@@ -123,8 +123,11 @@ void TChannelEngine::Written(const TChannelStep& write, bool ok, TChannelSteps& 
 }
 
 void TChannelEngine::TransmitFailed(int32_t number, TChannelSteps& steps) {
-  Report(akError, Confirm ? kTransmitError + CommandTag(number) : std::string(kTransmitError),
-         steps);
+  Report(akError, TransmitFailedText(number), steps);
+}
+
+std::string TChannelEngine::TransmitFailedText(int32_t number) const {
+  return Confirm ? kTransmitError + CommandTag(number) : std::string(kTransmitError);
 }
 
 void TChannelEngine::BytesRead(uint32_t now, const char* data, int count, TChannelSteps& steps) {

@@ -100,6 +100,9 @@ class TChannelEngine {
   // Milliseconds from `now` until a pass has something to do without any
   // event from outside; kNever when nothing is due.
   uint32_t NextDue(uint32_t now) const;
+  // The "error" text that answers the transmit numbered `number` when it is
+  // not written.  Fixed by Configure, so any thread may ask afterwards.
+  std::string TransmitFailedText(int32_t number) const;
   // Milliseconds before `command`, the first queued, may run; 0: at once.
   uint32_t CommandDelay(const TCommand& command) const;
 

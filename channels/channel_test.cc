@@ -387,6 +387,25 @@ TEST_F(ChannelTest, EveryCommandIsAnsweredWhenTheChannelEnds) {
             Trace.Since(0));
 }
 
+TEST_F(ChannelTest, TheQueueIsBoundedAndWhatOverflowsIsAnsweredAtOnce) {
+  TFakeLine& line = Start("confirm=yes");
+  ASSERT_TRUE(Wait("report:Connected"));
+  ASSERT_TRUE(HoldFirstWrite(line));  // a peer that takes nothing
+  // With the held "a", the queue holds 7 bytes less than its bound.
+  const std::string eighth(TChannel::kQueueBytesLimit / 8 - 1, 'x');
+  for (int i = 0; i < 8; ++i) Channel->AddAction(Command(akTransmit, eighth, 10 + i));
+  // One byte more than the bound: answered at once, before anything queued.
+  Channel->AddAction(Command(akTransmit, "yyyyyyyy", 30));
+  EXPECT_EQ(1, Trace.Count("error:Transmit [CMD#30]"));
+  // A status still finds room, and everything queued goes out once the line
+  // takes it again.
+  Channel->AddAction(Command(akStatus));
+  line.HoldWrites = false;
+  ASSERT_TRUE(Wait("report:Transmitted [CMD#17]"));
+  EXPECT_EQ(8, Trace.Count("write:" + eighth));
+  EXPECT_TRUE(Wait(kUpStatus));
+}
+
 TEST_F(ChannelTest, FinishWithNothingQueuedEndsAtOnce) {
   StartConnected("");
   Channel->Finish(60000);
