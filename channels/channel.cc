@@ -169,9 +169,9 @@ void TChannel::RunPass() {
 
 void TChannel::RunSteps() {
   for (size_t i = 0; i < Steps.size(); ++i) {
-    // Feeding a result back may add steps, which moves the list.
-    TChannelStep step = Steps[i];
-    switch (step.Kind) {
+    // Feeding a result back may add steps, which moves the list: a step that
+    // does is taken out of it first.
+    switch (Steps[i].Kind) {
       case TChannelStep::kConnect:
         if (Line->Connect()) {
           Figures->Connected(Line->GetPeerText());
@@ -191,6 +191,7 @@ void TChannel::RunSteps() {
         DropTransmits();
         break;
       case TChannelStep::kWrite: {
+        TChannelStep step = std::move(Steps[i]);
         bool written = Line->Write(step.Text);
         if (written) {
           if (step.Transmit) {
@@ -203,7 +204,7 @@ void TChannel::RunSteps() {
         break;
       }
       case TChannelStep::kReport:
-        Report(step.Action, step.Text);
+        Report(Steps[i].Action, Steps[i].Text);
         break;
     }
   }
