@@ -48,6 +48,7 @@ void TChannelFigures::Reported(TActionKind action, const std::string& text) {
   // "Transmitted".
   std::string kind = ErrorKind(text);
   if (action == akError && kind == kTransmitKind) Add(TransmitErrors, 1);
+  Add(TextChanges, 1);
   TLock lock(TextLock);
   if (action == akReport) {
     ++Reports[kind];
@@ -65,17 +66,34 @@ void TChannelFigures::Connected(const std::string& peer) {
   }
   Add(Connects, 1);
   Up.store(true, std::memory_order_relaxed);
+  Add(TextChanges, 1);
 }
 
 void TChannelFigures::Disconnected() {
   Up.store(false, std::memory_order_relaxed);
   Add(Disconnects, 1);
+  Add(TextChanges, 1);
   TLock lock(TextLock);
   Peer.clear();
 }
 
 void TChannelFigures::QueueDepth(size_t commands) {
   Queued.store(commands, std::memory_order_relaxed);
+}
+
+uint64_t TChannelFigures::Changes() const {
+  // Each figure weighs differently, so that one going down as another goes
+  // up (a command leaving the queue as it is written) still tells.
+  const std::atomic<uint64_t>* figures[] = {&Queued,  &MessagesReceived, &Transmits,
+                                            &TransmitErrors, &BytesIn, &BytesOut,
+                                            &Connects, &Disconnects, &TextChanges};
+  uint64_t sum = 0;
+  uint64_t weight = 0x9E3779B97F4A7C15ull;
+  for (const std::atomic<uint64_t>* figure : figures) {
+    sum += figure->load(std::memory_order_relaxed) * weight;
+    weight = weight * 6364136223846793005ull + 1442695040888963407ull;
+  }
+  return sum;
 }
 
 TChannelFigures::TSnapshot TChannelFigures::Snapshot() const {

@@ -66,6 +66,9 @@ class TChannelFigures {
 
   const std::string& Name() const { return ChannelName; }
   TSnapshot Snapshot() const;
+  // A number that changes whenever a figure does: a reader that finds it
+  // as it was needs no snapshot.  Takes no lock.
+  uint64_t Changes() const;
 
   // The kind of a report or error text: the text before its bracketed
   // object ("Invalid Action [CMD#4]" is "Invalid Action").
@@ -85,6 +88,8 @@ class TChannelFigures {
   std::atomic<uint64_t> Disconnects{0};
   std::atomic<int64_t> LastReceivedMs{0};
   std::atomic<int64_t> LastTransmitMs{0};
+  // Counts the changes of the texts below and of Up.
+  std::atomic<uint64_t> TextChanges{0};
 
   mutable TCriticalSection TextLock;
   std::string Peer GUARDED_BY(TextLock);

@@ -1,5 +1,6 @@
 #include "service/metrics_file.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -58,15 +59,25 @@ void TMetricsFile::Write() {
     service.UndecodableRecords = Channels.UndecodableCount();
     service.PublishedRecords = Output.PublishedCount();
     service.WaitingRecords = Output.WaitingCount();
+    TChannelBoard::TList board = Channels.Board().List();
+    // With many idle channels the text is the costly part: it is made only
+    // when some figure has changed since the last file.
+    uint64_t stamp = service.InputFiles + service.InputRecords + service.UndecodableRecords +
+                     service.PublishedRecords + service.WaitingRecords + board.size();
+    for (const auto& figures : board)
+      stamp += figures->Changes() + reinterpret_cast<uintptr_t>(figures.get());
+    if (!Written.empty() && stamp == WrittenStamp && platform::FileExists(Path)) return;
     std::vector<TChannelFigures::TSnapshot> channels;
-    for (const auto& figures : Channels.Board().List()) channels.push_back(figures->Snapshot());
+    for (const auto& figures : board) channels.push_back(figures->Snapshot());
 
     std::string text = MetricsText(service, channels);
     if (text == Written && platform::FileExists(Path)) return;
     double uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     // A file that could not be replaced is tried again at the next look.
-    if (platform::ReplaceFileContents(Path, text + UptimeText(uptime, StartSeconds)))
+    if (platform::ReplaceFileContents(Path, text + UptimeText(uptime, StartSeconds))) {
       Written = std::move(text);
+      WrittenStamp = stamp;
+    }
   } catch (...) {
     // The live figures never stop the service; the next look tries again.
   }

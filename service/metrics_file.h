@@ -44,4 +44,6 @@ class TMetricsFile {
   std::chrono::steady_clock::time_point LastLook;
   // The figures last written (without the uptime); empty until written.
   std::string Written;
+  // What the figures' change counts added up to when they were written.
+  uint64_t WrittenStamp = 0;
 };
