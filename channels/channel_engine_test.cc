@@ -154,6 +154,25 @@ const char kDownStatus[] = "status:Connected=NO, Status=2, Fake=1";
 const char kUpStatus[] = "status:Connected=YES, Status=3, Fake=1";
 const std::vector<TEvent> kUp = {Pass(), Connected()};
 
+// A row of a table: a config, events that bring the engine into a state,
+// one event, and the steps that event asks for.
+struct TRow {
+  const char* name;
+  const char* params;
+  std::vector<TEvent> before;
+  TEvent event;
+  Events steps;
+};
+
+template <size_t N>
+void CheckRows(const TRow (&rows)[N]) {
+  for (const TRow& row : rows) {
+    TEngineRig rig(row.params);
+    rig.ApplyAll(row.before);
+    EXPECT_EQ(row.steps, rig.Apply(row.event)) << row.name;
+  }
+}
+
 TEST(TChannelEngine, ConfigureReadsDropReconnectAndProtocol) {
   const struct {
     const char* params;
@@ -248,13 +267,7 @@ TEST(TChannelEngine, StateTable) {
 
 TEST(TChannelEngine, CommandTable) {
   const std::string ack = Bytes({0x06});
-  const struct {
-    const char* name;
-    const char* params;
-    std::vector<TEvent> before;
-    TEvent event;
-    Events steps;
-  } rows[] = {
+  const TRow rows[] = {
       {"status while down", "", {Pass(), Failed()}, Status(), {kDownStatus}},
       {"status while up", "", kUp, Status(), {kUpStatus}},
       {"status of a refused configuration", "drop=-1", {Pass()}, Status(), {kDownStatus}},
@@ -282,11 +295,7 @@ TEST(TChannelEngine, CommandTable) {
       {"a failed reply is not reported", "protocol=basic", {Pass(), Connected(), WriteFails()},
        Read(Bytes({0x05})), {"reply:" + ack}},
   };
-  for (const auto& row : rows) {
-    TEngineRig rig(row.params);
-    rig.ApplyAll(row.before);
-    EXPECT_EQ(row.steps, rig.Apply(row.event)) << row.name;
-  }
+  CheckRows(rows);
 }
 
 TEST(TChannelEngine, TransmitAddsTheSuffixAndFrames) {
@@ -313,13 +322,7 @@ TEST(TChannelEngine, TransmitAddsTheSuffixAndFrames) {
 // Every transmit ends written or answered: with confirmation, each is
 // answered either way and named by its record number.
 TEST(TChannelEngine, TransmitAnswers) {
-  const struct {
-    const char* name;
-    const char* params;
-    std::vector<TEvent> before;
-    TEvent event;
-    Events steps;
-  } rows[] = {
+  const TRow rows[] = {
       {"written, confirmed", "confirm=yes", kUp, Transmit("AB", 9),
        {"transmit#9:AB", "report:Transmitted [CMD#9]"}},
       {"written, not confirmed", "confirm=no", kUp, Transmit("AB", 9), {"transmit#9:AB"}},
@@ -328,11 +331,7 @@ TEST(TChannelEngine, TransmitAnswers) {
       {"refused configuration, confirmed", "confirm=yes|drop=-1", {Pass()}, Transmit("AB", 9),
        {"error:Transmit [CMD#9]"}},
   };
-  for (const auto& row : rows) {
-    TEngineRig rig(row.params);
-    rig.ApplyAll(row.before);
-    EXPECT_EQ(row.steps, rig.Apply(row.event)) << row.name;
-  }
+  CheckRows(rows);
 
   // One that never reaches the line is answered as failed; other commands
   // are not the engine's to drop.
