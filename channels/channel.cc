@@ -72,7 +72,7 @@ void TChannel::AddAction(std::unique_ptr<TCommand> command) {
   {
     TLock lock(ActionLock);
     full = command->Action == akTransmit &&
-           (Actions.size() >= kQueueLimit || QueuedBytes + command->Payload.size() > kQueueBytesLimit);
+           (Actions.size() >= QueueLimit || QueuedBytes + command->Payload.size() > QueueBytesLimit);
     if (!full) {
       first = Actions.empty();
       QueuedBytes += command->Payload.size();

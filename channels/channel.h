@@ -45,6 +45,11 @@ class TChannel : public TThread {
   // once.
   static constexpr size_t kQueueLimit = 100000;
   static constexpr size_t kQueueBytesLimit = 64 * 1024 * 1024;
+  // Other bounds (tests); before Resume.
+  void SetQueueLimits(size_t commands, size_t bytes) {
+    QueueLimit = commands;
+    QueueBytesLimit = bytes;
+  }
 
   // Queues a command; the channel owns it from now on.  Any thread.
   void AddAction(std::unique_ptr<TCommand> command);
@@ -109,6 +114,8 @@ class TChannel : public TThread {
   TCriticalSection ActionLock;
   std::deque<std::unique_ptr<TCommand>> Actions GUARDED_BY(ActionLock);
   size_t QueuedBytes GUARDED_BY(ActionLock) = 0;
+  size_t QueueLimit = kQueueLimit;
+  size_t QueueBytesLimit = kQueueBytesLimit;
   std::atomic<bool> Finishing{false};
   bool EngineFinishing = false;
   std::atomic<uint32_t> FinishLimit{0};

@@ -388,21 +388,26 @@ TEST_F(ChannelTest, EveryCommandIsAnsweredWhenTheChannelEnds) {
 }
 
 TEST_F(ChannelTest, TheQueueIsBoundedAndWhatOverflowsIsAnsweredAtOnce) {
-  TFakeLine& line = Start("confirm=yes");
+  TFakeLine& line = Create("confirm=yes");
+  Channel->SetQueueLimits(6, 64);  // the service's are 100000 and 64 MiB
+  Channel->Resume();
   ASSERT_TRUE(Wait("report:Connected"));
   ASSERT_TRUE(HoldFirstWrite(line));  // a peer that takes nothing
   // With the held "a", the queue holds 7 bytes less than its bound.
-  const std::string eighth(TChannel::kQueueBytesLimit / 8 - 1, 'x');
-  for (int i = 0; i < 8; ++i) Channel->AddAction(Command(akTransmit, eighth, 10 + i));
+  const std::string eighth(64 / 8 - 1, 'x');
+  for (int i = 0; i < 4; ++i) Channel->AddAction(Command(akTransmit, eighth, 10 + i));
+  Channel->AddAction(Command(akTransmit, eighth + eighth + eighth + eighth, 14));
   // One byte more than the bound: answered at once, before anything queued.
   Channel->AddAction(Command(akTransmit, "yyyyyyyy", 30));
   EXPECT_EQ(1, Trace.Count("error:Transmit [CMD#30]"));
-  // A status still finds room, and everything queued goes out once the line
-  // takes it again.
+  // A status still finds room; a sixth command beyond the count bound does
+  // not, and everything queued goes out once the line takes it again.
   Channel->AddAction(Command(akStatus));
+  Channel->AddAction(Command(akTransmit, "z", 31));
+  EXPECT_EQ(1, Trace.Count("error:Transmit [CMD#31]"));
   line.HoldWrites = false;
-  ASSERT_TRUE(Wait("report:Transmitted [CMD#17]"));
-  EXPECT_EQ(8, Trace.Count("write:" + eighth));
+  ASSERT_TRUE(Wait("report:Transmitted [CMD#14]"));
+  EXPECT_EQ(4, Trace.Count("write:" + eighth));
   EXPECT_TRUE(Wait(kUpStatus));
 }
 
