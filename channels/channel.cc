@@ -217,6 +217,12 @@ void TChannel::Report(TActionKind action, const std::string& text) {
   if (Sink) Sink->WriteRecord(Name, action, text);
 }
 
+void TChannel::ReportSteps() {
+  for (const TChannelStep& step : Steps) {
+    if (step.Kind == TChannelStep::kReport) Report(step.Action, step.Text);
+  }
+}
+
 void TChannel::NoteLineState() {
   bool up = Engine.IsConnected();
   if (WasUp && !up) Figures->Disconnected();
@@ -270,9 +276,7 @@ void TChannel::AnswerLeftovers() {
         std::string lineStatus = command->Action == akStatus ? Line->GetStatusText() : "";
         Engine.Command(*command, lineStatus, Steps);
       }
-      for (const TChannelStep& step : Steps) {
-        if (step.Kind == TChannelStep::kReport) Report(step.Action, step.Text);
-      }
+      ReportSteps();
     });
   }
   Steps.clear();
@@ -283,9 +287,7 @@ void TChannel::Recover(const std::string& message) {
   Caught([&] {
     Steps.clear();
     Engine.Failed(GetTickCount32(), message, Steps);
-    for (const TChannelStep& step : Steps) {
-      if (step.Kind == TChannelStep::kReport) Report(step.Action, step.Text);
-    }
+    ReportSteps();
   });
   Steps.clear();
   NoteLineState();

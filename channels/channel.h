@@ -80,6 +80,9 @@ class TChannel : public TThread {
   // steps added meanwhile are carried out too.
   void RunSteps();
   void Report(TActionKind action, const std::string& text);
+  // Makes only the reports among the steps, for a thread that is ending or
+  // recovering and touches its line no more.
+  void ReportSteps();
   // Counts a disconnect when the engine has just left the connected state.
   void NoteLineState();
   // The wait at the end of a pass.

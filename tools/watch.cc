@@ -22,6 +22,33 @@ std::vector<std::string> ListOutputFiles(const std::string& folder) {
   return names;
 }
 
+// Reads the output file `name` that the follower has just handed over.
+// False when it cannot be read now: one still being written waits for the
+// next look, one taken by somebody else is passed over, a failure is said
+// on `err`.
+bool ReadOutputFile(const TDataFolders& folders, TOutputFollower& follower,
+                    const std::string& name, std::string& data, std::ostream& err) {
+  std::string error;
+  switch (platform::ReadWholeFile(folders.Data + name, data, &error)) {
+    case platform::ReadStatus::kOk:
+      return true;
+    case platform::ReadStatus::kBusy:
+      follower.Forget(name);
+      return false;
+    case platform::ReadStatus::kMissing:
+      return false;
+    case platform::ReadStatus::kFailed:
+      err << "pavokctl: " << error << "\n";
+      return false;
+  }
+  return false;
+}
+
+TClock::time_point Deadline(double seconds) {
+  return TClock::now() +
+         std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
+}
+
 }  // namespace
 
 int Watch(const TDataFolders& folders, const TWatchOptions& options, std::ostream& out,
@@ -29,28 +56,15 @@ int Watch(const TDataFolders& folders, const TWatchOptions& options, std::ostrea
   std::optional<TUntil> until;
   if (!options.Until.empty()) until = TUntil::Parse(options.Until);
   std::optional<TClock::time_point> deadline;
-  if (options.Timeout > 0)
-    deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
-                                   std::chrono::duration<double>(options.Timeout));
+  if (options.Timeout > 0) deadline = Deadline(options.Timeout);
 
   CheckDataFolder(folders);
   TOutputFollower follower;
   if (options.NewOnly) follower.Fresh(ListOutputFiles(folders.Data));
   for (;;) {
     for (const std::string& name : follower.Fresh(ListOutputFiles(folders.Data))) {
-      std::string data, error;
-      switch (platform::ReadWholeFile(folders.Data + name, data, &error)) {
-        case platform::ReadStatus::kOk:
-          break;
-        case platform::ReadStatus::kBusy:  // still being written: the next look
-          follower.Forget(name);
-          continue;
-        case platform::ReadStatus::kMissing:  // taken by somebody else
-          continue;
-        case platform::ReadStatus::kFailed:
-          err << "pavokctl: " << error << "\n";
-          continue;
-      }
+      std::string data;
+      if (!ReadOutputFile(folders, follower, name, data, err)) continue;
       bool came = false;
       TRecordSplit split = SplitRecords(data);
       for (const TRecordText& piece : split.Records) {
@@ -88,14 +102,11 @@ TAnswerWait::~TAnswerWait() = default;
 int TAnswerWait::Wait(const std::string& channel, int number, double timeout, std::ostream& out,
                       std::ostream& err) {
   std::string tag = " [CMD#" + std::to_string(number) + "]";
-  TClock::time_point deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
-                                                    std::chrono::duration<double>(timeout));
+  TClock::time_point deadline = Deadline(timeout);
   for (;;) {
     for (const std::string& name : State->Follower.Fresh(ListOutputFiles(Folders.Data))) {
       std::string data;
-      platform::ReadStatus status = platform::ReadWholeFile(Folders.Data + name, data, nullptr);
-      if (status == platform::ReadStatus::kBusy) State->Follower.Forget(name);
-      if (status != platform::ReadStatus::kOk) continue;
+      if (!ReadOutputFile(Folders, State->Follower, name, data, err)) continue;
       for (const TRecordText& piece : SplitRecords(data).Records) {
         TCommand command;
         std::string decodeError;
