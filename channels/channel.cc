@@ -52,7 +52,8 @@ TChannel::~TChannel() {
   }
 }
 
-void TChannel::Configure(const TCommand& config, TRecordSink* sink) {
+void TChannel::Configure(const TCommand& config, TRecordSink* sink, TJournal* journal) {
+  Journal = journal;
   Name = config.ChannelName;
   ConfigLine = config.Line;
   Figures = std::make_shared<TChannelFigures>(Name, ChannelTypeWord(config.ChannelType));
@@ -84,12 +85,18 @@ void TChannel::AddAction(std::unique_ptr<TCommand> command) {
     // A line that takes nothing for a long while must not let the queue
     // grow without end: a transmit beyond the bound is answered at once.
     Report(akError, Engine.TransmitFailedText(command->Number));
+    if (Journal) Journal->Done(command->JournalId);
     return;
   }
   // The thread never waits while commands are queued, so only the first
   // command of a run has a wait to end.  Waking it for every command would
   // cost a wake-up of the line's loop per command.
   if (first) Wake();
+}
+
+void TChannel::AnswerUnrun(const TCommand& command) {
+  Report(akError, Engine.TransmitFailedText(command.Number));
+  if (Journal) Journal->Done(command.JournalId);
 }
 
 bool TChannel::HasName(const TCommand& command) const {
@@ -126,6 +133,7 @@ void TChannel::Execute() {
   }
   AnswerLeftovers();
   Caught([&] { Line->Disconnect(); });
+  if (Journal) Journal->Flush();
 }
 
 void TChannel::OnUncaught(const std::string& message) {
@@ -163,7 +171,11 @@ void TChannel::RunPass() {
     done = Engine.Command(*command, lineStatus, Steps);
     RunSteps();
   });
-  if (done) RemoveAction(command);
+  if (done) {
+    uint64_t id = command->JournalId;
+    RemoveAction(command);
+    Settle(id);
+  }
   if (thrown) throw Exception(*thrown);
 }
 
@@ -209,12 +221,20 @@ void TChannel::RunSteps() {
     }
   }
   Steps.clear();
+  for (uint64_t id : Settling) Settle(id);
+  Settling.clear();
   NoteLineState();
 }
 
 void TChannel::Report(TActionKind action, const std::string& text) {
   Figures->Reported(action, text);
   if (Sink) Sink->WriteRecord(Name, action, text);
+}
+
+void TChannel::Settle(uint64_t id) {
+  if (!Journal || id == 0) return;
+  Journal->Done(id);
+  Unflushed = true;
 }
 
 void TChannel::ReportSteps() {
@@ -246,6 +266,11 @@ void TChannel::Pause() {
   }
   ms = std::min(ms, kIdleWaitMs);
   if (ms == 0 || WakeEvent.TryTake()) return;
+  // What is finished is marked before the channel sleeps.
+  if (Unflushed) {
+    Unflushed = false;
+    Journal->Flush();
+  }
   Line->Wait(ms, Engine.Reading());
 }
 
@@ -278,6 +303,7 @@ void TChannel::AnswerLeftovers() {
       }
       ReportSteps();
     });
+    Settle(command->JournalId);
   }
   Steps.clear();
 }
@@ -329,5 +355,8 @@ void TChannel::DropTransmits() {
     Figures->QueueDepth(Actions.size());
   }
   // Their answers come after the steps already asked for.
-  for (const auto& command : dropped) Engine.Unrun(*command, Steps);
+  for (const auto& command : dropped) {
+    Engine.Unrun(*command, Steps);
+    Settling.push_back(command->JournalId);
+  }
 }

@@ -14,6 +14,7 @@
 #include "common/string_list.h"
 #include "common/thread.h"
 #include "exchange/command.h"
+#include "exchange/journal.h"
 #include "exchange/record_sink.h"
 
 // One configured channel: the thread that owns a line of one kind and the
@@ -37,8 +38,9 @@ class TChannel : public TThread {
 
   // The engine's and then the kind's configuration; a kind that refuses its
   // own parameters is reported as "Configuration parameters error".  `sink`
-  // must outlive the channel's thread.
-  void Configure(const TCommand& config, TRecordSink* sink);
+  // and `journal` (null: commands are not journaled) must outlive the
+  // channel's thread.
+  void Configure(const TCommand& config, TRecordSink* sink, TJournal* journal = nullptr);
 
   // At most this many commands, and transmits of this many payload bytes,
   // wait in the queue; a transmit beyond either is answered "Transmit" at
@@ -55,6 +57,9 @@ class TChannel : public TThread {
   void AddAction(std::unique_ptr<TCommand> command);
   // True when the command names this channel (without regard to case).
   bool HasName(const TCommand& command) const;
+  // Answers a transmit that will never run (left unfinished by a crash) as
+  // one that was not written.  Any thread.
+  void AnswerUnrun(const TCommand& command);
   // Appends the config record that created the channel.
   void StoreConfig(TStringList* list) const;
   // Asks the thread to work off the commands already queued, without pauses
@@ -80,6 +85,9 @@ class TChannel : public TThread {
   // steps added meanwhile are carried out too.
   void RunSteps();
   void Report(TActionKind action, const std::string& text);
+  // The command of this journal id is finished: written or answered.  The
+  // channel's thread only (others mark it done in the journal themselves).
+  void Settle(uint64_t id);
   // Makes only the reports among the steps, for a thread that is ending or
   // recovering and touches its line no more.
   void ReportSteps();
@@ -103,10 +111,15 @@ class TChannel : public TThread {
   std::unique_ptr<TChannelLine> Line;
   TChannelEngine Engine;
   TChannelSteps Steps;
+  // Dropped transmits, settled once the steps that answer them have run.
+  std::vector<uint64_t> Settling;
+  // Settled since the journal was last flushed.
+  bool Unflushed = false;
   char Buffer[1024];
 
   // Fixed by Configure before Resume, only read afterwards.
   TRecordSink* Sink = nullptr;
+  TJournal* Journal = nullptr;
   std::string Name;
   std::string ConfigLine;
   bool Configured = false;

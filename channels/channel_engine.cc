@@ -246,5 +246,6 @@ void TChannelEngine::Transmit(const TCommand& command, TChannelSteps& steps) {
   write.Text = Protocol->Frame(text);
   write.Transmit = true;
   write.Number = command.Number;
+  write.Id = command.JournalId;
   steps.push_back(std::move(write));
 }

@@ -24,9 +24,11 @@ struct TChannelStep {
   TActionKind Action = akNone;
   std::string Text;
   // kWrite: bytes of a "transmit" (a failure is answered), not a protocol
-  // reply; Number is that command's record number.
+  // reply; Number is that command's record number, Id its journal id.
   bool Transmit = false;
   int32_t Number = 0;
+  // kWrite of a transmit: the command's journal id.
+  uint64_t Id = 0;
 
   bool operator==(const TChannelStep& other) const = default;
 };

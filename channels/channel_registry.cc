@@ -48,42 +48,80 @@ std::unique_ptr<TChannel> TChannels::NewChannel(const TCommand& config) {
   return std::make_unique<TChannel>(std::move(line));
 }
 
-TChannels::TChannels(TRecordSink* sink, TChannelFactory factory)
-    : Sink(sink), Factory(factory ? std::move(factory) : TChannelFactory(&TChannels::NewChannel)) {
+TChannels::TChannels(TRecordSink* sink, TChannelFactory factory, TJournal* journal)
+    : Sink(sink),
+      Factory(factory ? std::move(factory) : TChannelFactory(&TChannels::NewChannel)),
+      Journal(journal) {
   Restore();
 }
 
 TChannels::~TChannels() { CloseAll(); }
 
-void TChannels::Route(const TStringList& batch) {
+void TChannels::Route(const TStringList& batch, uint64_t firstId) {
   ReapRetired();
-  for (const std::string& text : batch) {
-    auto command = std::make_unique<TCommand>();
+  for (size_t i = 0; i < batch.size(); ++i) RouteRecord(batch[i], firstId == 0 ? 0 : firstId + i);
+  EndBatch();
+}
+
+void TChannels::Recover(const std::vector<TJournalEntry>& unfinished) {
+  for (const TJournalEntry& entry : unfinished) {
+    TCommand command;
     std::string error;
-    if (!command->Decode(text, error)) {
-      Undecodable.fetch_add(1, std::memory_order_relaxed);
-      LogUndecodable(error, text);
-      continue;
-    }
-    if (command->AllChannels) {
-      Sink->WriteRecord(std::string(), akStatus, "Channels=" + std::to_string(List.size()));
-      continue;
-    }
-    size_t index = 0;
-    while (index < List.size() && !List[index]->HasName(*command)) ++index;
-    if (index == List.size()) {
-      AddChannel(std::move(command));
+    if (command.Decode(entry.Text, error) && command.Action == akTransmit && !command.AllChannels) {
+      command.JournalId = entry.Id;
+      auto found = std::find_if(List.begin(), List.end(),
+                                [&command](const auto& c) { return c->HasName(command); });
+      // A transmit for a channel that is gone was logged when it came.
+      if (found == List.end()) {
+        Settled.push_back(entry.Id);
+      } else {
+        (*found)->AnswerUnrun(command);
+      }
     } else {
-      UpdateChannel(std::move(command), index);
+      RouteRecord(entry.Text, entry.Id);
     }
   }
+  EndBatch();
+}
+
+void TChannels::RouteRecord(const std::string& text, uint64_t id) {
+  auto command = std::make_unique<TCommand>();
+  command->JournalId = id;
+  std::string error;
+  if (!command->Decode(text, error)) {
+    Undecodable.fetch_add(1, std::memory_order_relaxed);
+    LogUndecodable(error, text);
+    Settled.push_back(id);
+    return;
+  }
+  if (command->AllChannels) {
+    Sink->WriteRecord(std::string(), akStatus, "Channels=" + std::to_string(List.size()));
+    Settled.push_back(id);
+    return;
+  }
+  size_t index = 0;
+  while (index < List.size() && !List[index]->HasName(*command)) ++index;
+  if (index == List.size()) {
+    Settled.push_back(id);
+    AddChannel(std::move(command));
+  } else if (command->Action == akConfig) {
+    Settled.push_back(id);
+    UpdateChannel(std::move(command), index);
+  } else {
+    // The channel settles what is queued on it.
+    List[index]->AddAction(std::move(command));
+  }
+}
+
+void TChannels::EndBatch() {
   // The channel list is saved once for the whole batch, and the channels it
   // made start only then.  So no channel reports or sends anything before it
-  // is saved; and a crash before the save leaves the input file in the data
-  // folder (it is archived only after routing), to be routed again at the
-  // next start.
+  // is saved; and a crash before the save leaves the batch's configs
+  // unfinished in the journal, to be routed again at the next start.
   if (Changed) Save();
   Changed = false;
+  if (Journal && !Settled.empty()) Journal->Done(Settled);
+  Settled.clear();
   StartNew();
 }
 
@@ -111,16 +149,12 @@ void TChannels::AddChannel(std::unique_ptr<TCommand> command) {
   channel->SetFreeOnTerminate(false);
   TChannel* added = channel.get();
   List.push_back(std::move(channel));
-  added->Configure(*command, Sink);
+  added->Configure(*command, Sink, Journal);
   Starting.push_back(added);
   Changed = true;
 }
 
 void TChannels::UpdateChannel(std::unique_ptr<TCommand> command, size_t index) {
-  if (command->Action != akConfig) {
-    List[index]->AddAction(std::move(command));
-    return;
-  }
   // A config for a registered name rebuilds the channel from scratch.  The
   // old thread ends after its current pass and answers what is still queued
   // on it (one made by this same batch starts only to do that); the new one

@@ -28,12 +28,19 @@ class TChannels : public TRouter {
   // already queued on them.
   static constexpr unsigned kFinishLimitMs = 2000;
 
-  explicit TChannels(TRecordSink* sink, TChannelFactory factory = nullptr);
+  // `journal` (null: nothing is journaled) must outlive the registry.
+  explicit TChannels(TRecordSink* sink, TChannelFactory factory = nullptr,
+                     TJournal* journal = nullptr);
   ~TChannels() override;
   TChannels(const TChannels&) = delete;
   TChannels& operator=(const TChannels&) = delete;
 
-  void Route(const TStringList& batch) override;
+  void Route(const TStringList& batch, uint64_t firstId) override;
+  void Route(const TStringList& batch) { Route(batch, 0); }
+  // The commands a crash left unfinished, in the order they were accepted:
+  // a transmit is answered as not written on its channel, any other command
+  // is routed again.  Before the input reader starts.
+  void Recover(const std::vector<TJournalEntry>& unfinished);
 
   size_t Count() const { return List.size(); }
   // Channels replaced or closed whose threads have not been reaped yet.
@@ -50,6 +57,11 @@ class TChannels : public TRouter {
   static std::unique_ptr<TChannel> NewChannel(const TCommand& config);
 
  private:
+  // One record text of a batch, under its journal id (0: none).
+  void RouteRecord(const std::string& text, uint64_t id);
+  // Saves the channel list once for the batch, marks done what the registry
+  // finished itself, and starts the channels the batch made.
+  void EndBatch();
   void AddChannel(std::unique_ptr<TCommand> command);
   // Starts the threads of the channels made since the last start.
   void StartNew();
@@ -64,6 +76,10 @@ class TChannels : public TRouter {
 
   TRecordSink* Sink;
   TChannelFactory Factory;
+  TJournal* Journal;
+  // Journal ids of the batch's commands that the registry finished itself
+  // (the channels settle those queued on them).
+  std::vector<uint64_t> Settled;
   std::vector<std::unique_ptr<TChannel>> List;
   // Replaced and closed channels: terminated, their threads ending on their
   // own.  Kept (rather than freeing themselves) so that every thread is

@@ -33,7 +33,7 @@ class TChannelsTest : public ::testing::Test {
   void SetUp() override { Output = std::make_unique<TRecordingOutput>(Trace); }
   void TearDown() override { Output.reset(); }
   // A registry whose channels are fakes; "serial" has no kind here.
-  std::unique_ptr<TChannels> Registry() {
+  std::unique_ptr<TChannels> Registry(TJournal* journal = nullptr) {
     return std::make_unique<TChannels>(Output.get(), [this](const TCommand& config) -> std::unique_ptr<TChannel> {
       if (config.ChannelType == ctSerial) return nullptr;
       LineTraces.emplace_back();
@@ -48,7 +48,7 @@ class TChannelsTest : public ::testing::Test {
       auto channel = std::make_unique<TChannel>(std::move(line));
       Created.push_back(channel.get());
       return channel;
-    });
+    }, journal);
   }
   TStringList Saved() {
     TStringList lines;
@@ -234,6 +234,43 @@ TEST_F(TChannelsTest, ShutdownGivesUpAWriteTheLineNeverTakes) {
   // out after the time was up.
   EXPECT_EQ(0, LineTraces[0].Count("write:queued"));
   EXPECT_EQ(2, LineTraces[0].Count("write:stuck") + Trace.Count("error:Transmit"));
+}
+
+TEST_F(TChannelsTest, EveryJournaledCommandIsSettledAndACrashLeftoverIsAnsweredOrRunAgain) {
+  const std::string path = Settings.Folder() + "test.journal";
+  {
+    TJournalRecovery found;
+    TJournal journal(path, found);
+    journal.Start();
+    auto registry = Registry(&journal);
+    TStringList batch = {Config(1, "a", "tcp client"), Record(2, "a", "transmit", "sent"),
+                         Record(3, "a", "status", ""), Record(4, "", "status", ""), "bad",
+                         Record(5, "nobody", "transmit", "x"), Config(6, "b", "closed")};
+    registry->Route(batch, journal.Accept({}, batch));
+    ASSERT_TRUE(PollUntil([&] { return journal.OpenCount() == 0; }));
+    EXPECT_EQ(1, LineTraces[0].Count("write:sent"));
+    // A batch the process accepted and died on before routing it.
+    journal.Accept({}, {Config(7, "c", "tcp client"), Record(8, "c", "transmit", "lost"),
+                        Record(9, "a", "status", "")});
+  }
+  TJournalRecovery found;
+  TJournal journal(path, found);
+  journal.Start();
+  ASSERT_EQ(3u, found.Unfinished.size());
+  auto registry = Registry(&journal);
+  auto statuses = [&] {
+    int n = 0;
+    for (const std::string& event : Trace.Since(0)) n += event.rfind("status:Connected=", 0) == 0;
+    return n;
+  };
+  registry->Recover(found.Unfinished);
+  // The config comes back, the transmit is answered and never sent, the
+  // status is answered; all of them are settled.
+  ASSERT_TRUE(PollUntil([&] { return journal.OpenCount() == 0; }));
+  EXPECT_EQ(2u, registry->Count());
+  EXPECT_EQ(1, Trace.Count("error:Transmit"));
+  for (const TTrace& line : LineTraces) EXPECT_EQ(0, line.Count("write:lost"));
+  EXPECT_EQ(2, statuses());
 }
 
 TEST_F(TChannelsTest, ReplacedChannelsLeaveNoThreadBehind) {

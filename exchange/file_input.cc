@@ -43,8 +43,9 @@ void LogParsingError(const std::string& name, short code) {
 
 }  // namespace
 
-TFileInput::TFileInput(TRouter* router)
+TFileInput::TFileInput(TRouter* router, TJournal* journal)
     : Channels(router),
+      Journal(journal),
       DataFolder(TSettings::Instance()->DataFolder),
       ArchiveFolder(TSettings::Instance()->ArchiveFolder),
       Watch(platform::TFolderWatch::Create(DataFolder, kInputPrefix, kInputSuffix)),
@@ -80,6 +81,20 @@ void TFileInput::Poll() {
   Parse(names, read);
   Forget(names, read);
   MoveFiles(read);
+  if (Journaled) Journal->Archived();
+  Journaled = false;
+}
+
+size_t TFileInput::ArchiveRecovered(const std::vector<TJournalFile>& files) {
+  TStringList same;
+  for (const TJournalFile& file : files) {
+    std::string data;
+    if (platform::ReadWholeFile(DataFolder + file.Name, data, nullptr) == platform::ReadStatus::kOk &&
+        data.size() == file.Size && TJournal::Hash(data) == file.Hash)
+      same.push_back(file.Name);
+  }
+  MoveFiles(same);
+  return same.size();
 }
 
 void TFileInput::ForgetGoneFiles() {
@@ -180,10 +195,15 @@ void TFileInput::Parse(TStringList& names, TStringList& read) {
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
       return platform::CompareNames(a, b) < 0;
     });
+    Batch.clear();
     for (const std::string& name : names)
       if (ParseFile(name, batch) == TReadResult::kRead) read.push_back(name);
     CountRead(read.size(), batch.size());
-    if (!batch.empty()) Channels->Route(batch);
+    if (batch.empty()) return;
+    // Written to the journal before anything of it is routed.
+    uint64_t first = Journal ? Journal->Accept(Batch, batch) : 0;
+    Journaled = first != 0;
+    Channels->Route(batch, first);
   } catch (const std::exception& e) {
     TLogger::Instance()->WriteException(kParseTag, e);
   }
@@ -208,6 +228,7 @@ TFileInput::TReadResult TFileInput::ParseFile(const std::string& name, TStringLi
     return TReadResult::kNotReadYet;
   }
   Unreadable.erase(name);
+  if (Journal) Batch.push_back({name, data.size(), TJournal::Hash(data)});
   ParseData(name, data, batch);
   return TReadResult::kRead;
 }

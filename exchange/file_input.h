@@ -9,6 +9,7 @@
 
 #include "common/thread.h"
 #include "common/time.h"
+#include "exchange/journal.h"
 #include "exchange/router.h"
 
 namespace platform {
@@ -32,17 +33,26 @@ class TFolderWatch;
 // A file that cannot be read in a pass (its writer still holds it, or it is
 // locked) stays where it is, untouched, and is read at a later pass.
 //
+// With a journal, each batch is written to it before it is routed, and
+// marked once its files are archived (see TJournal).
+//
 // Threads: constructed, resumed, terminated and destroyed by the service
-// thread; everything else runs on its own thread.  `router` must outlive it.
+// thread; everything else runs on its own thread.  `router` and `journal`
+// (null: no journal) must outlive it.
 class TFileInput : public TThread {
  public:
   static constexpr unsigned kPollInterval = 250;
 
-  explicit TFileInput(TRouter* router);
+  explicit TFileInput(TRouter* router, TJournal* journal = nullptr);
   ~TFileInput() override;
 
   // One pass: Scan, Parse, MoveFiles.
   void Poll();
+  // Archives the files of a batch that a crash left routed and not yet
+  // archived, without routing them again: those still in the data folder as
+  // they were read (a file of the same name written since is another, and
+  // is read as usual).  Before Resume.  Answers how many were archived.
+  size_t ArchiveRecovered(const std::vector<TJournalFile>& files);
   // Milliseconds until the next pass is due when nothing changes.
   unsigned NextPassIn() const;
 
@@ -80,6 +90,11 @@ class TFileInput : public TThread {
   void CountRead(size_t files, size_t records);
 
   TRouter* Channels;
+  TJournal* Journal;
+  // The files read in the pass under way, for the journal.
+  std::vector<TJournalFile> Batch;
+  // The pass's batch went to the journal; it is marked once archived.
+  bool Journaled = false;
   std::string DataFolder;
   std::string ArchiveFolder;
   std::unique_ptr<platform::TFolderWatch> Watch;

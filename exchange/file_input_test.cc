@@ -25,7 +25,7 @@ std::string Header(const std::string& number, const std::string& length) {
 
 class RecordingRouter : public TRouter {
  public:
-  void Route(const TStringList& batch) override {
+  void Route(const TStringList& batch, uint64_t) override {
     std::lock_guard<std::mutex> lock(Mutex);
     Batches.push_back(batch);
   }

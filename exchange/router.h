@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "common/string_list.h"
 
 // Takes the record texts that the input file reader found in one pass.
@@ -8,5 +10,7 @@ class TRouter {
  public:
   virtual ~TRouter() = default;
   // Routes every record text of the batch, in order, on the calling thread.
-  virtual void Route(const TStringList& batch) = 0;
+  // The journal keeps the texts under the ids firstId, firstId + 1, ...;
+  // firstId 0: the batch is not journaled.
+  virtual void Route(const TStringList& batch, uint64_t firstId) = 0;
 };

@@ -10,6 +10,7 @@
 #include "channels/channel_registry.h"
 #include "exchange/file_input.h"
 #include "exchange/file_output.h"
+#include "exchange/journal.h"
 #include "platform/instance_lock.h"
 #include "service/metrics_file.h"
 #include "settings/logger.h"
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr short kServiceEventCode = 0;
+constexpr short kReportCode = -1;
 constexpr char kLoopTag[] = "TServiceLoop";
 constexpr char kStartTag[] = "TServiceLoop::Start";
 constexpr char kFolderInUse[] = "Data folder in use by another service [";
@@ -60,6 +62,22 @@ void MarkLogReady() {
 void MarkLogGone() {
   std::lock_guard<std::mutex> lock(control_mutex);
   log_ready = false;
+}
+
+// What a crash of the previous run left unfinished: the files of a batch
+// that was routed are archived without routing them again; every command
+// not finished is answered or run now.
+void RecoverJournal(const TJournalRecovery& found, TJournal& journal, TChannels& channels,
+                    TFileInput& input) {
+  size_t archived = input.ArchiveRecovered(found.Files);
+  journal.Start();
+  channels.Recover(found.Unfinished);
+  journal.Flush();
+  if (archived != 0 || !found.Unfinished.empty())
+    TLogger::Instance()->WriteLine("Journal: " + std::to_string(found.Unfinished.size()) +
+                                       " unfinished commands answered or run again, " +
+                                       std::to_string(archived) + " input files archived",
+                                   kReportCode);
 }
 
 }  // namespace
@@ -109,14 +127,18 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   MarkLogReady();
 
   std::unique_ptr<TFileOutput> output;
+  std::unique_ptr<TJournal> journal;
   std::unique_ptr<TChannels> channels;
   std::unique_ptr<TFileInput> input;
   std::unique_ptr<TMetricsFile> metrics;
   int result = 0;
   try {
     output = std::make_unique<TFileOutput>();
-    channels = std::make_unique<TChannels>(output.get());
-    input = std::make_unique<TFileInput>(channels.get());
+    TJournalRecovery found;
+    journal = std::make_unique<TJournal>(settings->JournalFileName, found);
+    channels = std::make_unique<TChannels>(output.get(), nullptr, journal.get());
+    input = std::make_unique<TFileInput>(channels.get(), journal.get());
+    RecoverJournal(found, *journal, *channels, *input);
     input->Resume();
     metrics = std::make_unique<TMetricsFile>(settings->MetricsFileName, settings->VersionText(),
                                              *input, *output, *channels);
@@ -158,6 +180,7 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   input.reset();
   progress(kChannelsEndMs + kOutputEndMs);
   channels.reset();
+  journal.reset();
   progress(kOutputEndMs);
   output.reset();
 

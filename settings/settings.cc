@@ -170,6 +170,7 @@ void TSettings::Load() {
   SerialNumbersFileName = ConfigFolder + InsertBeforeExtension(iniName, "-SerialNumbers");
   ChannelsFileName = ConfigFolder + InsertBeforeExtension(iniName, "-Channels");
   LockFileName = ConfigFolder + kProgramName + ".lock";
+  JournalFileName = ConfigFolder + kProgramName + ".journal";
   std::string logName = iniName.substr(0, iniName.size() - 4) + ".txt";
   LogFileName = logFolder + InsertBeforeExtension(logName, "-Log");
 }

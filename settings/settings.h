@@ -48,6 +48,8 @@ class TSettings {
   // Held by the running service, so that a second one on the same data
   // folder stands back.
   std::string LockFileName;
+  // The write-ahead journal of accepted commands.
+  std::string JournalFileName;
   int ChannelCount = 0;
   bool UsingDefaults = true;
   std::string DataFolder;

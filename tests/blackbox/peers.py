@@ -255,10 +255,12 @@ class PtyPair:
 
 class FarEnd:
     """The test's end of a serial line: a thread reads everything that
-    arrives; writes wait for room."""
+    arrives (`chunk` bytes at a time, with `pause` seconds after each, for
+    a slow device); writes wait for room."""
 
-    def __init__(self, fd):
+    def __init__(self, fd, chunk=65536, pause=0.0):
         self.fd = fd
+        self.chunk, self.pause = chunk, pause
         self.lock = threading.Lock()
         self.received = bytearray()
         self.running = True
@@ -271,7 +273,7 @@ class FarEnd:
             if not ready:
                 continue
             try:
-                data = os.read(self.fd, 65536)
+                data = os.read(self.fd, self.chunk)
             except (BlockingIOError, InterruptedError):
                 continue
             except OSError:
@@ -279,6 +281,8 @@ class FarEnd:
                 continue
             with self.lock:
                 self.received += data
+            if self.pause:
+                time.sleep(self.pause)
 
     def data(self):
         with self.lock:

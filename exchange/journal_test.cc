@@ -1,0 +1,140 @@
+#include "exchange/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "settings/logger.h"
+#include "tests/test_support.h"
+
+namespace {
+
+std::string Record(int number, const std::string& action, const std::string& payload) {
+  return Format("%-10d%-10s%-10s%-10s%-10s%03d%-7s%-10s%-30s", number, "", "", "chan",
+                action.c_str(), static_cast<int>(payload.size()), "", "", "") +
+         payload;
+}
+
+class TJournalTest : public ::testing::Test {
+ protected:
+  // A journal of the scratch file, read as a start reads it.
+  std::unique_ptr<TJournal> Open(TJournalRecovery& found) {
+    auto journal = std::make_unique<TJournal>(Path, found);
+    journal->Start();
+    return journal;
+  }
+  std::vector<uint64_t> Ids(const TJournalRecovery& found) {
+    std::vector<uint64_t> ids;
+    for (const TJournalEntry& entry : found.Unfinished) ids.push_back(entry.Id);
+    return ids;
+  }
+
+  TLoadedSettings Settings;
+  std::string Path = Settings.Folder() + "test.journal";
+};
+
+TEST_F(TJournalTest, AStartFindsWhatWasNotFinishedAndTheFilesNotArchived) {
+  const std::string payload("binary\0\r\n|payload", 17);
+  std::vector<TJournalFile> files = {{"out1.txt", 10, 1}, {"out 2.txt", 0, TJournal::Hash("")}};
+  {
+    TJournalRecovery found;
+    auto journal = Open(found);
+    EXPECT_TRUE(found.Unfinished.empty());
+    uint64_t first = journal->Accept(files, {Record(1, "config", "type=closed")});
+    journal->Archived();
+    journal->Done(first);
+    uint64_t second =
+        journal->Accept(files, {Record(2, "transmit", payload), Record(3, "status", ""),
+                                Record(4, "transmit", "done")});
+    EXPECT_EQ(first + 1, second);
+    journal->Done(second + 2);
+    // The process ends here without archiving the second batch.
+  }
+  TJournalRecovery found;
+  auto journal = Open(found);
+  EXPECT_FALSE(found.Damaged);
+  EXPECT_EQ(files, found.Files);
+  ASSERT_EQ((std::vector<uint64_t>{2, 3}), Ids(found));
+  // A transmit is kept as its header: enough to answer it.
+  EXPECT_EQ(Record(2, "transmit", payload).substr(0, 100), found.Unfinished[0].Text);
+  EXPECT_EQ(Record(3, "status", ""), found.Unfinished[1].Text);
+  // Ids go on after those of the file; what was recovered stays open until
+  // it is done, across another start.
+  EXPECT_EQ(5u, journal->Accept({}, {Record(5, "status", "")}));
+  journal->Archived();
+  journal->Done(std::vector<uint64_t>{2, 5});
+  journal.reset();
+  found = TJournalRecovery();
+  journal = Open(found);
+  EXPECT_TRUE(found.Files.empty());
+  EXPECT_EQ((std::vector<uint64_t>{3}), Ids(found));
+}
+
+TEST_F(TJournalTest, ATornOrDamagedJournalIsReadUpToItsLastWholeEntry) {
+  std::string whole;
+  {
+    TJournalRecovery found;
+    auto journal = Open(found);
+    journal->Accept({{"out1.txt", 3, 7}}, {Record(1, "status", ""), Record(2, "status", "")});
+    journal->Archived();
+    journal->Done(1);
+  }
+  whole = ReadFileText(Path);
+  size_t batchEnd = whole.find("E\n");
+  ASSERT_NE(std::string::npos, batchEnd);
+  struct Case {
+    std::string Name;
+    std::string Contents;
+    std::vector<uint64_t> Open;
+    bool Damaged;
+  };
+  std::string flipped = whole;
+  flipped[batchEnd - 5] ^= 1;  // a byte of the batch's block
+  const Case cases[] = {
+      {"whole", whole, {2}, false},
+      {"torn done mark", whole.substr(0, whole.size() - 1), {1, 2}, true},
+      {"torn batch", whole.substr(0, batchEnd - 3), {}, true},
+      {"damaged batch", flipped, {}, true},
+      {"garbage after", whole + "Z 1 2\n", {2}, true},
+      {"empty", "", {}, false},
+  };
+  for (const Case& c : cases) {
+    WriteFileText(Path, c.Contents);
+    TJournalRecovery found;
+    auto journal = Open(found);
+    EXPECT_EQ(c.Open, Ids(found)) << c.Name;
+    EXPECT_EQ(c.Damaged, found.Damaged) << c.Name;
+    // The journal is whole again once started, and takes new batches.
+    journal->Accept({}, {Record(9, "status", "")});
+    journal.reset();
+    TJournalRecovery again;
+    Open(again);
+    EXPECT_FALSE(again.Damaged) << c.Name;
+  }
+  bool logged = false;
+  for (const std::string& line : LogLines()) logged |= line.find("[211] Journal damaged") == 0;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(TJournalTest, TheFileStaysSmallWhateverPassesThrough) {
+  TJournalRecovery found;
+  auto journal = Open(found);
+  const std::string payload(1000, 'x');
+  uint64_t stuck = journal->Accept({}, {Record(1, "transmit", payload)});
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t id = journal->Accept({{"out.txt", 1100, 5}}, {Record(i, "transmit", payload)});
+    journal->Archived();
+    journal->Done(id);
+    ASSERT_LT(journal->FileBytes(), 2 * TJournal::kCompactBytes);
+  }
+  EXPECT_EQ(1u, journal->OpenCount());
+  journal.reset();
+  TJournalRecovery after;
+  Open(after);
+  EXPECT_EQ((std::vector<uint64_t>{stuck}), Ids(after));
+}
+
+}  // namespace
