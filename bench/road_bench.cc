@@ -158,7 +158,7 @@ std::string LoadAverage() {
 struct TFolders {
   explicit TFolders(const std::filesystem::path& base) {
     Root = (base / ("pavok-road-bench-" + std::to_string(::getpid()))).string() + "/";
-    for (const char* sub : {"", "road", "idle", "staging", "bare-files", "relay-in",
+    for (const char* sub : {"", "road", "idle", "staging", "bare-files", "bare-watched", "relay-in",
                             "relay-archive", "bare-work", "bare-out"})
       std::filesystem::create_directories(Root + sub);
   }
@@ -252,10 +252,29 @@ void TransmitThroughput(TRoad& road, int rounds) {
 // Figure 2: many input files of one record each, published in a burst,
 // against the bare creation, writing, closing and renaming of the same files.
 // Answers the medians of the service and of the baseline.
-std::pair<double, double> ManySmallFiles(TRoad& road, const TFolders& folders, int rounds,
-                                         const char* figure) {
-  std::string bareFiles = folders.Sub("bare-files");
-  std::vector<double> service, baseline;
+//
+// Where the time goes is noted under the table: how long the publishing
+// itself took beside the service and alone, and how long after the last file
+// its bytes reached the peer.  A third round publishes the same files into a
+// folder that a host watches as the benchmark's host watches the data folder:
+// that host is woken by every input file too (it cannot tell an input file
+// from an output file before it is woken), which the bare round does not pay.
+struct TSmallFiles {
+  double Service = 0;
+  double Baseline = 0;
+  double Watched = 0;  // the bare publishing into the watched folder
+};
+
+TSmallFiles ManySmallFiles(TRoad& road, const TFolders& folders, int rounds, const char* figure) {
+  std::string bareFiles = folders.Sub("bare-files"), watchedFiles = folders.Sub("bare-watched");
+  TCollector watcher(watchedFiles);
+  std::vector<double> service, baseline, watched, publishing, barePublishing, lag;
+  auto publishAll = [&road](const std::vector<std::pair<std::string, std::string>>& files,
+                            const std::string& folder) {
+    BenchTime start = BenchClock::now();
+    for (const auto& [name, text] : files) PublishFile(road.Staging, folder, name, text);
+    return Milliseconds(start, BenchClock::now());
+  };
   for (int round = 0; round < rounds; ++round) {
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < kSmallFiles; ++i)
@@ -264,17 +283,23 @@ std::pair<double, double> ManySmallFiles(TRoad& road, const TFolders& folders, i
 
     uint64_t expected = road.Peer.Received() + kSmallFiles * kOnWire;
     BenchTime start = BenchClock::now();
-    for (const auto& [name, text] : files) PublishFile(road.Staging, road.Data, name, text);
+    publishing.push_back(publishAll(files, road.Data));
     std::optional<BenchTime> end = road.Peer.WaitBytes(expected, kRoadLimit);
     service.push_back(end ? kSmallFiles / Seconds(start, *end) : 0);
+    if (end) lag.push_back(Milliseconds(start, *end) - publishing.back());
 
-    start = BenchClock::now();
-    for (const auto& [name, text] : files) PublishFile(road.Staging, bareFiles, name, text);
-    baseline.push_back(kSmallFiles / Seconds(start, BenchClock::now()));
+    barePublishing.push_back(publishAll(files, bareFiles));
+    baseline.push_back(kSmallFiles * 1000.0 / barePublishing.back());
     RemoveFiles(bareFiles);
+
+    watched.push_back(kSmallFiles * 1000.0 / publishAll(files, watchedFiles));
+    RemoveFiles(watchedFiles);
   }
   NoteRounds(figure, service, baseline);
-  return {Median(service), Median(baseline)};
+  notes.push_back(Format("%s: publishing took %.1f ms beside the service, %.1f ms alone; the last "
+                         "byte reached the peer %.1f ms after the last file (medians)",
+                         figure, Median(publishing), Median(barePublishing), Median(lag)));
+  return {Median(service), Median(baseline), Median(watched)};
 }
 
 // Figure 3: one input file every 50 ms, from its rename into the data folder
@@ -375,7 +400,8 @@ void SteadyStream(TRoad& road, const TFolders& folders) {
 // publishing.
 void Backlog(TRoad& road, const TFolders& folders, int rounds, std::optional<double> emptyFolder) {
   LayBacklog(road, kBacklogFiles);
-  auto [s, b] = ManySmallFiles(road, folders, rounds, "figure 6");
+  TSmallFiles small = ManySmallFiles(road, folders, rounds, "figure 6");
+  double s = small.Service, b = small.Baseline;
   double base = emptyFolder.value_or(b);
   AddRow(emptyFolder ? "6 backlog 100000: small files vs 2 (rec/s)"
                      : "6 backlog 100000: small files (rec/s)",
@@ -655,8 +681,10 @@ int RunRoad(const TOptions& options) {
     if (options.Wants('1')) TransmitThroughput(road, options.Rounds);
     std::optional<double> emptyFolder;
     if (options.Wants('2')) {
-      auto [s, b] = ManySmallFiles(road, folders, options.Rounds, "figure 2");
+      TSmallFiles small = ManySmallFiles(road, folders, options.Rounds, "figure 2");
+      double s = small.Service, b = small.Baseline;
       AddRow("2 many small files, 1000 (records/s)", s, b, "ratio >= 0.80", s >= 0.8 * b, 0);
+      AddRow("  same, vs bare publish into a watched folder", s, small.Watched, "-", true, 0);
       emptyFolder = s;
     }
     if (options.Wants('3'))
