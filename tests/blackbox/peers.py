@@ -99,11 +99,11 @@ def recv_until(conn, predicate, timeout=10.0):
     return bytes(data)
 
 
-def receive(conn):
+def receive(conn, size=65536):
     """What a readable socket has: bytes, b"" once the connection has
     ended (closed or failed), None when nothing came after all."""
     try:
-        return conn.recv(65536)
+        return conn.recv(size)
     except (BlockingIOError, InterruptedError, socket.timeout):
         return None
     except OSError:
@@ -115,11 +115,20 @@ class RecordingListener:
     serves every connection it accepts and keeps the bytes of each apart, so
     that what went over one connection can be told from the next.  A thread
     reads all the time, so the service never waits on it while the test
-    sends."""
+    sends.
 
-    def __init__(self):
+    A slow reader: `read_size` bytes at most per read, `pause` seconds
+    after each read (changed at any time; 0 reads at full speed), and a
+    small `receive_buffer` so that the service's writes wait on it early."""
+
+    def __init__(self, read_size=65536, receive_buffer=None):
         self.server = socket.socket()
         self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if receive_buffer:
+            # Accepted connections inherit it.
+            self.server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.read_size = read_size
+        self.pause = 0.0
         self.server.bind(("127.0.0.1", 0))
         self.server.listen(8)
         self.server.setblocking(False)
@@ -149,7 +158,7 @@ class RecordingListener:
                         index = len(self.sockets) - 1
                     self.selector.register(conn, selectors.EVENT_READ, index)
                     continue
-                data = receive(key.fileobj)
+                data = receive(key.fileobj, self.read_size)
                 if data is None:
                     continue
                 if not data:
@@ -157,6 +166,8 @@ class RecordingListener:
                     continue
                 with self.lock:
                     self.received[key.data] += data
+                if self.pause:
+                    time.sleep(self.pause)
 
     def connection_count(self):
         with self.lock:

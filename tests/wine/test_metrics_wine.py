@@ -1,7 +1,6 @@
 """The Windows build keeps the same metrics file as the Linux one, for the
 textfile collector of the Windows exporter."""
 
-import shutil
 import sys
 from pathlib import Path
 
@@ -11,7 +10,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "blackbox"))
 
 from pavok import Collector, record, write_input  # noqa: E402
 from peers import ListeningPeer  # noqa: E402
-from wine_support import LOG_FILE_NAME, SERVICE_NAME, log_texts, poll_until  # noqa: E402
+from wine_support import SERVICE_NAME, poll_until  # noqa: E402
 
 parser = pytest.importorskip(
     "prometheus_client.parser", reason="python3-prometheus-client is not installed")
@@ -27,17 +26,10 @@ def figures(path):
 
 
 def test_service_writes_the_metrics_file(wine, clean_service, service_exe):
-    folder = wine.fresh_folder("pavok-metrics")
-    shutil.copy(service_exe, folder)
-    data = folder / "Interface"
-    log = folder / "Log" / LOG_FILE_NAME
-    metrics = data / "Config" / "metrics.prom"
     peer = ListeningPeer()
     try:
-        program = wine.windows_path(folder / service_exe.name)
-        assert wine.sc("create", SERVICE_NAME, "binPath=", program).returncode == 0
-        assert wine.sc("start", SERVICE_NAME).returncode == 0
-        assert poll_until(lambda: "Channels to restore: 0" in log_texts(log), 60), log_texts(log)
+        data, _ = wine.run_service_in_fresh_folder(service_exe, "pavok-metrics")
+        metrics = data / "Config" / "metrics.prom"
         host = Collector(data)
         name = 'W"1\\'
         write_input(data, [

@@ -2,7 +2,6 @@
 started through Wine's service control manager, an input file in, TCP client
 and server channels on loopback, output files out."""
 
-import shutil
 import sys
 from pathlib import Path
 
@@ -10,27 +9,14 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "blackbox"))
 
 from pavok import Collector, free_port, record, write_input  # noqa: E402
 from peers import ListeningPeer, connect, recv_until  # noqa: E402
-from wine_support import LOG_FILE_NAME, SERVICE_NAME, log_texts, poll_until  # noqa: E402
-
-
-def start_service(wine, service_exe, stem):
-    """Registers and starts the service in a fresh folder; answers its data
-    folder and log file once it is up."""
-    folder = wine.fresh_folder(stem)
-    shutil.copy(service_exe, folder)
-    program = wine.windows_path(folder / service_exe.name)
-    log = folder / "Log" / LOG_FILE_NAME
-    assert wine.sc("create", SERVICE_NAME, "binPath=", program).returncode == 0
-    assert wine.sc("start", SERVICE_NAME).returncode == 0
-    assert poll_until(lambda: "Channels to restore: 0" in log_texts(log), 60), log_texts(log)
-    return folder / "Interface", log
+from wine_support import SERVICE_NAME, log_texts, poll_until  # noqa: E402
 
 
 def test_road_through_tcp_channels(wine, clean_service, service_exe):
     peer = ListeningPeer()
     server_port = free_port()
     try:
-        data, log = start_service(wine, service_exe, "pavok-road")
+        data, log = wine.run_service_in_fresh_folder(service_exe, "pavok-road")
         host = Collector(data)
 
         write_input(data, [
@@ -69,7 +55,7 @@ def test_stream_of_input_files_among_untaken_output_files_arrives_in_order(
         wine, clean_service, service_exe):
     peer = ListeningPeer()
     try:
-        data, _ = start_service(wine, service_exe, "pavok-stream")
+        data, _ = wine.run_service_in_fresh_folder(service_exe, "pavok-stream")
         host = Collector(data)
         write_input(data, [
             record(1, "CLIENT", "config", f"type=tcp client|address=127.0.0.1|port={peer.port}")])

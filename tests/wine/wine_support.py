@@ -273,6 +273,27 @@ class WinePrefix:
         assert result.returncode == 0, f"sc start {name}: {result.stdout}"
         assert self.wait_service_state("RUNNING", name), f"{name} does not run"
 
+    def service_exit_codes(self, name=SERVICE_NAME):
+        """(WIN32_EXIT_CODE, SERVICE_EXIT_CODE) as `sc query` shows them."""
+        text = self.sc("query", name).stdout
+        win32 = re.search(r"WIN32_EXIT_CODE\s*:\s*(\d+)", text)
+        specific = re.search(r"SERVICE_EXIT_CODE\s*:\s*(\d+)", text)
+        assert win32 and specific, text
+        return int(win32.group(1)), int(specific.group(1))
+
+    def run_service_in_fresh_folder(self, service_exe, stem):
+        """Copies the service program into a fresh folder drive_c/<stem>,
+        registers and starts it; answers its data folder and log file once
+        it is up."""
+        folder = self.fresh_folder(stem)
+        shutil.copy(service_exe, folder)
+        log = folder / "Log" / LOG_FILE_NAME
+        self.create_service(self.windows_path(folder / service_exe.name))
+        assert self.sc("start", SERVICE_NAME).returncode == 0
+        assert poll_until(lambda: "Channels to restore: 0" in log_texts(log), 60), \
+            log_texts(log)
+        return folder / "Interface", log
+
     def remove_service(self, name=SERVICE_NAME):
         """Stops the service if it runs and deletes it; nothing if absent."""
         state = self.service_state(name)
