@@ -52,7 +52,6 @@ def started_count(log):
     return sum(text.startswith("START [") for text in log_texts(log))
 
 
-@pytest.mark.xfail(reason="needs the write-ahead journal", strict=False)
 def test_transmits_queued_at_a_crash_are_answered_after_the_restart(
         wine, clean_service, service_exe):
     # 2 kB per read, 10 ms apart: the queue drains over seconds.
