@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "common/text.h"
@@ -18,7 +19,7 @@
 //   D <id>\n                                        a command is done
 //   E\n                                             the batch is archived
 // A block is a run of items, each "<length>:<bytes>"; the hash is FNV-1a of
-// the block, so that a torn or damaged entry is known.
+// the block (TJournal::Hash), so that a torn or damaged entry is known.
 
 namespace {
 
@@ -107,11 +108,18 @@ std::string EntryWithBlock(const std::string& fields, const std::string& block) 
 }  // namespace
 
 uint64_t TJournal::Hash(std::string_view data) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : data) {
-    hash ^= c;
-    hash *= 1099511628211ull;
+  // FNV-1a's constants over 8 bytes at a time, with a fold of the high
+  // bits after each step: fast enough to run over every input file.
+  constexpr uint64_t kPrime = 1099511628211ull;
+  uint64_t hash = 14695981039346656037ull ^ data.size();
+  size_t i = 0;
+  for (; i + 8 <= data.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, data.data() + i, 8);
+    hash = (hash ^ word) * kPrime;
+    hash ^= hash >> 29;
   }
+  for (; i < data.size(); ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * kPrime;
   return hash;
 }
 
@@ -119,7 +127,9 @@ std::string TJournal::KeptText(const std::string& text) {
   // Only the channel and the record number of a transmit are needed to
   // answer it; its payload need not be kept twice.
   if (text.size() <= record::kHeaderSize) return text;
-  std::string action = Trim(text.substr(record::kActionColumn, record::kColumnWidth));
+  std::string_view action(text.data() + record::kActionColumn, record::kColumnWidth);
+  while (!action.empty() && static_cast<unsigned char>(action.front()) <= ' ') action.remove_prefix(1);
+  while (!action.empty() && static_cast<unsigned char>(action.back()) <= ' ') action.remove_suffix(1);
   if (!SameText(action, kTransmitWord)) return text;
   return text.substr(0, record::kHeaderSize);
 }
@@ -148,15 +158,16 @@ void TJournal::Read(TJournalRecovery& found) {
     std::string_view tag = whole ? fields[0] : std::string_view();
     uint64_t id = 0, count = 0, length = 0, hash = 0;
     std::string_view block;
+    size_t bytes = 0;
     if (tag == "D" && fields.size() == 2 && Number(fields[1], id)) {
-      auto open = Open.find(id);
-      if (open != Open.end()) Open.erase(open);
+      if (Open.Close(id, bytes)) OpenBytes -= bytes;
     } else if (tag == "E" && fields.size() == 1) {
       found.Files.clear();
     } else if (tag == "O" && fields.size() == 4 && Number(fields[1], id) &&
                Number(fields[2], length) && Number(fields[3], hash, 16) &&
                reader.Block(length, hash, block)) {
-      Open[id] = std::string(block);
+      OpenBytes += block.size();
+      Open.Add(id, std::string(block));
       NextId = std::max(NextId, id + 1);
     } else if (tag == "B" && fields.size() == 5 && Number(fields[1], id) &&
                Number(fields[2], count) && Number(fields[3], length) &&
@@ -183,7 +194,10 @@ void TJournal::Read(TJournalRecovery& found) {
         break;
       }
       found.Files.insert(found.Files.end(), batch.begin(), batch.end());
-      for (uint64_t i = 0; i < count; ++i) Open[id + i] = std::move(texts[i]);
+      for (uint64_t i = 0; i < count; ++i) {
+        OpenBytes += texts[i].size();
+        Open.Add(id + i, std::move(texts[i]));
+      }
       NextId = std::max(NextId, id + count);
     } else {
       found.Damaged = true;
@@ -191,10 +205,9 @@ void TJournal::Read(TJournalRecovery& found) {
       break;
     }
   }
-  for (const auto& [id, text] : Open) {
+  Open.ForEach([&found](uint64_t id, const std::string& text) {
     found.Unfinished.push_back({id, text});
-    OpenBytes += text.size();
-  }
+  });
   if (found.Damaged)
     TLogger::Instance()->WriteLine("Journal damaged, read up to byte " +
                                        std::to_string(found.DamagedAt) + " [" + Path + "]",
@@ -226,7 +239,7 @@ uint64_t TJournal::Accept(const std::vector<TJournalFile>& files, const TStringL
   for (size_t i = 0; i < texts.size(); ++i) {
     std::string kept = KeptText(texts[i]);
     OpenBytes += kept.size();
-    Open.emplace_hint(Open.end(), first + i, std::move(kept));
+    Open.Add(first + i, std::move(kept));
   }
   return first;
 }
@@ -253,14 +266,14 @@ void TJournal::Done(const std::vector<uint64_t>& ids) {
 }
 
 void TJournal::MarkLocked(uint64_t id) {
-  auto open = Open.find(id);
-  if (open == Open.end()) return;
-  OpenBytes -= open->second.size();
-  Open.erase(open);
+  size_t bytes = 0;
+  if (!Open.Close(id, bytes)) return;
+  OpenBytes -= bytes;
   if (Marks.empty()) FirstMark = std::chrono::steady_clock::now();
-  Marks += "D ";
-  Marks += std::to_string(id);
-  Marks += '\n';
+  char mark[24] = "D ";
+  char* end = std::to_chars(mark + 2, mark + sizeof(mark) - 1, id).ptr;
+  *end++ = '\n';
+  Marks.append(mark, end);
 }
 
 void TJournal::Flush() {
@@ -290,7 +303,9 @@ void TJournal::WriteLocked(const std::string& data) {
 
 void TJournal::CompactLocked() {
   std::string contents;
-  for (const auto& [id, text] : Open) contents += EntryWithBlock("O " + std::to_string(id), text);
+  Open.ForEach([&contents](uint64_t id, const std::string& text) {
+    contents += EntryWithBlock("O " + std::to_string(id), text);
+  });
   Marks.clear();
   File.reset();
   if (platform::ReplaceFileContents(Path, contents)) File = platform::TAppendFile::OpenExisting(Path);
@@ -300,7 +315,7 @@ void TJournal::CompactLocked() {
 
 size_t TJournal::OpenCount() const {
   TLock lock(Lock);
-  return Open.size();
+  return Open.Count();
 }
 
 uint64_t TJournal::FileBytes() const {

@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/mutex.h"
 #include "common/string_list.h"
+#include "exchange/open_commands.h"
 
 namespace platform {
 class TAppendFile;
@@ -102,7 +102,7 @@ class TJournal {
   size_t OpenCount() const;
   uint64_t FileBytes() const;
 
-  // A 64-bit hash of file contents (FNV-1a).
+  // A 64-bit hash of file contents and journal entries (not for security).
   static uint64_t Hash(std::string_view data);
   // The text kept of an accepted record: a transmit's header only.
   static std::string KeptText(const std::string& text);
@@ -117,7 +117,7 @@ class TJournal {
   const std::string Path;
   mutable TCriticalSection Lock;
   std::unique_ptr<platform::TAppendFile> File GUARDED_BY(Lock);
-  std::map<uint64_t, std::string> Open GUARDED_BY(Lock);
+  TOpenCommands Open GUARDED_BY(Lock);
   uint64_t OpenBytes GUARDED_BY(Lock) = 0;
   uint64_t NextId GUARDED_BY(Lock) = 1;
   uint64_t Bytes GUARDED_BY(Lock) = 0;

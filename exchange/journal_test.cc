@@ -138,3 +138,31 @@ TEST_F(TJournalTest, TheFileStaysSmallWhateverPassesThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TOpenCommandsTest, OpenIdsStayInOrderWhileVeryManyLaterOnesPass) {
+  TOpenCommands open;
+  const uint64_t passing = 3 * TOpenCommands::kWindowSlots;
+  for (uint64_t id = 10; id < 10 + passing; ++id) open.Add(id, std::to_string(id));
+  size_t bytes = 0;
+  // All finish but a few, in no particular order; a second close does nothing.
+  for (uint64_t id = 10 + passing; id-- > 10;) {
+    bool kept = id == 11 || id == 70000 || id == passing;
+    if (!kept) {
+      EXPECT_TRUE(open.Close(id, bytes)) << id;
+    }
+  }
+  EXPECT_FALSE(open.Close(12, bytes));
+  EXPECT_FALSE(open.Close(5, bytes));
+  // New ids after a gap, then the oldest finishes.
+  open.Add(passing + 100, "late");
+  EXPECT_TRUE(open.Close(11, bytes));
+  EXPECT_EQ(2u, bytes);
+  std::vector<uint64_t> ids;
+  open.ForEach([&ids](uint64_t id, const std::string&) { ids.push_back(id); });
+  EXPECT_EQ((std::vector<uint64_t>{70000, passing, passing + 100}), ids);
+  EXPECT_EQ(3u, open.Count());
+}
+
+}  // namespace
