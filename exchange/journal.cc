@@ -245,9 +245,11 @@ uint64_t TJournal::Accept(const std::vector<TJournalFile>& files, const TStringL
 }
 
 void TJournal::Archived() {
+  // Goes with the next marks: a mark lost in a crash only makes the next
+  // start look for the batch's files, and they are in the archive.
   TLock lock(Lock);
+  if (Marks.empty()) FirstMark = std::chrono::steady_clock::now();
   Marks += "E\n";
-  FlushLocked();
 }
 
 void TJournal::Done(uint64_t id) {

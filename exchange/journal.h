@@ -89,7 +89,8 @@ class TJournal {
   // Records a batch read by the input reader: written before this returns.
   // Answers the id of its first record text (the others follow in order).
   uint64_t Accept(const std::vector<TJournalFile>& files, const TStringList& texts);
-  // The files of the last batch accepted are in the archive.
+  // The files of the last batch accepted are in the archive (written with
+  // the next done marks).
   void Archived();
   // The command is finished.  Id 0 (a command that was never journaled) is
   // ignored.
