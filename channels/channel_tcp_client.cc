@@ -72,7 +72,9 @@ bool TChannelTCPClient::Write(const std::string& data) {
 
 bool TChannelTCPClient::HasRoom() const { return Socket->Line.HasRoom(); }
 
-void TChannelTCPClient::TakeWriteResults(std::vector<bool>& results) { Socket->Line.TakeResults(results); }
+void TChannelTCPClient::TakeWriteResults(std::vector<bool>& results) {
+  Socket->Line.TakeResults(results);
+}
 
 std::string TChannelTCPClient::GetPeerText() { return Socket->Line.PeerText(); }
 

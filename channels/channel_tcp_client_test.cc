@@ -120,7 +120,8 @@ std::vector<std::pair<int, bool>> TransmitAnswers(const TTrace& trace) {
   std::vector<std::pair<int, bool>> answers;
   for (const std::string& event : trace.Since(0)) {
     for (const auto& [prefix, written] : kAnswers) {
-      if (event.rfind(prefix, 0) == 0) answers.emplace_back(std::stoi(event.substr(prefix.size())), written);
+      if (event.rfind(prefix, 0) != 0) continue;
+      answers.emplace_back(std::stoi(event.substr(prefix.size())), written);
     }
   }
   return answers;

@@ -147,7 +147,9 @@ bool TChannelTCPServer::Write(const std::string& data) {
 
 bool TChannelTCPServer::HasRoom() const { return Server->Line.HasRoom(); }
 
-void TChannelTCPServer::TakeWriteResults(std::vector<bool>& results) { Server->Line.TakeResults(results); }
+void TChannelTCPServer::TakeWriteResults(std::vector<bool>& results) {
+  Server->Line.TakeResults(results);
+}
 
 std::string TChannelTCPServer::GetPeerText() { return Server->Line.PeerText(); }
 
