@@ -184,7 +184,7 @@ void TSocketLine::Attach(asio::ip::tcp::socket socket) {
     Port = remote.port();
   }
   Current = std::make_shared<TConnection>(std::move(socket));
-  // Send writes without blocking first.
+  // Write tries the socket without blocking first.
   asio::error_code ignored;
   Current->Socket.non_blocking(true, ignored);
   StartRead();

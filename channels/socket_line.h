@@ -17,8 +17,8 @@
 #include <vector>
 
 // The event loop of one channel's sockets.  Every handler runs on the
-// channel's thread, inside Poll, Wait or RunUntil; that thread is the only
-// one that touches the sockets.
+// channel's thread, inside Poll, Wait, RunUntil or Drain; that thread is the
+// only one that touches the sockets.
 //
 // Thread safety: Wake may be called from any thread; everything else only
 // from the channel's thread.
