@@ -70,13 +70,15 @@ void TChannel::AddAction(std::unique_ptr<TCommand> command) {
   if (!command) return;
   bool first = false;
   bool full = false;
+  bool transmit = command->Action == akTransmit;
   {
     TLock lock(ActionLock);
-    full = command->Action == akTransmit &&
+    full = transmit &&
            (Actions.size() >= QueueLimit || QueuedBytes + command->Payload.size() > QueueBytesLimit);
     if (!full) {
       first = Actions.empty();
       QueuedBytes += command->Payload.size();
+      if (!transmit) ++QueuedOthers;
       Actions.push_back(std::move(command));
       Figures->QueueDepth(Actions.size());
     }
@@ -88,10 +90,11 @@ void TChannel::AddAction(std::unique_ptr<TCommand> command) {
     if (Journal) Journal->Done(command->JournalId);
     return;
   }
-  // The thread never waits while commands are queued, so only the first
-  // command of a run has a wait to end.  Waking it for every command would
-  // cost a wake-up of the line's loop per command.
-  if (first) Wake();
+  // The thread never waits while commands it can run are queued, so only the
+  // first command of a run has a wait to end, and a command that may pass
+  // transmits waiting for room in the line.  Waking it for every transmit
+  // would cost a wake-up of the line's loop per command.
+  if (first || !transmit) Wake();
 }
 
 void TChannel::AnswerUnrun(const TCommand& command) {
@@ -131,6 +134,7 @@ void TChannel::Execute() {
       if (!PeekAction(command)) WaitForWork(kRecoverWaitMs);
     }
   }
+  Caught([&] { LoseWrites(); });
   AnswerLeftovers();
   Caught([&] { Line->Disconnect(); });
   if (Journal) Journal->Flush();
@@ -161,7 +165,7 @@ void TChannel::RunPass() {
     RunSteps();
   }
   TCommand* command = nullptr;
-  if (!PeekAction(command)) return;
+  if (!NextAction(command)) return;
   // The command leaves the queue whatever happens, so that a command that
   // throws is not tried again on every pass.
   bool done = true;
@@ -173,13 +177,18 @@ void TChannel::RunPass() {
   });
   if (done) {
     uint64_t id = command->JournalId;
+    // A transmit whose bytes wait in the line's buffer is done once they
+    // have left it (Wrote).
+    bool writing = command->Action == akTransmit && !Writes.empty() &&
+                   Writes.back().Step.Transmit && Writes.back().Step.Id == id;
     RemoveAction(command);
-    Settle(id);
+    if (!writing) MarkDone(id);
   }
   if (thrown) throw Exception(*thrown);
 }
 
 void TChannel::RunSteps() {
+  SettleWrites();
   for (size_t i = 0; i < Steps.size(); ++i) {
     // Feeding a result back may add steps, which moves the list: a step that
     // does is taken out of it first.
@@ -202,28 +211,80 @@ void TChannel::RunSteps() {
       case TChannelStep::kDropQueue:
         DropTransmits();
         break;
-      case TChannelStep::kWrite: {
-        TChannelStep step = std::move(Steps[i]);
-        bool written = Line->Write(step.Text);
-        if (written) {
-          if (step.Transmit) {
-            Figures->Written(step.Text.size());
-          } else {
-            Figures->Replied(step.Text.size());
-          }
-        }
-        Engine.Written(step, written, Steps);
+      case TChannelStep::kWrite:
+        WriteStep(std::move(Steps[i]));
         break;
-      }
       case TChannelStep::kReport:
         Report(Steps[i].Action, Steps[i].Text);
         break;
     }
+    // A connect, a close or a write may have ended earlier writes.
+    SettleWrites();
   }
   Steps.clear();
-  for (uint64_t id : Settling) Settle(id);
-  Settling.clear();
+  MarkDoneIds();
   NoteLineState();
+}
+
+void TChannel::WriteStep(TChannelStep step) {
+  bool taken = false;
+  try {
+    taken = Line->Write(step.Text);
+  } catch (...) {
+    // Answered as not written when the pass recovers.
+    Writes.push_back({std::move(step), false});
+    throw;
+  }
+  std::optional<bool> ok;
+  if (!taken || !Line->Buffered()) ok = taken;
+  if (ok && Writes.empty()) {
+    Wrote(step, *ok);
+    return;
+  }
+  Writes.push_back({std::move(step), ok});
+}
+
+void TChannel::SettleWrites() {
+  if (Writes.empty()) return;
+  WriteResults.clear();
+  Line->TakeWriteResults(WriteResults);
+  // The line tells only of the writes it took, in order; the others are
+  // known already.
+  for (size_t r = 0; r < WriteResults.size() && Matched < Writes.size(); ++Matched) {
+    TWrite& write = Writes[Matched];
+    if (!write.Ok) write.Ok = WriteResults[r++];
+  }
+  while (!Writes.empty() && Writes.front().Ok) {
+    TWrite write = std::move(Writes.front());
+    Writes.pop_front();
+    if (Matched != 0) --Matched;
+    Wrote(write.Step, *write.Ok);
+  }
+}
+
+void TChannel::Wrote(const TChannelStep& step, bool ok) {
+  if (ok) {
+    if (step.Transmit) {
+      Figures->Written(step.Text.size());
+    } else {
+      Figures->Replied(step.Text.size());
+    }
+  }
+  Engine.Written(step, ok, Steps);
+  // Marked done once the steps that answer it have run.
+  if (step.Transmit) DoneIds.push_back(step.Id);
+}
+
+void TChannel::LoseWrites() {
+  Steps.clear();
+  SettleWrites();
+  // What is still in the outgoing buffer goes with the line.
+  for (const TWrite& write : Writes) Wrote(write.Step, write.Ok.value_or(false));
+  Writes.clear();
+  Matched = 0;
+  ReportSteps();
+  Steps.clear();
+  MarkDoneIds();
 }
 
 void TChannel::Report(TActionKind action, const std::string& text) {
@@ -231,7 +292,12 @@ void TChannel::Report(TActionKind action, const std::string& text) {
   if (Sink) Sink->WriteRecord(Name, action, text);
 }
 
-void TChannel::Settle(uint64_t id) {
+void TChannel::MarkDoneIds() {
+  for (uint64_t id : DoneIds) MarkDone(id);
+  DoneIds.clear();
+}
+
+void TChannel::MarkDone(uint64_t id) {
   if (!Journal || id == 0) return;
   Journal->Done(id);
   Unflushed = true;
@@ -250,19 +316,24 @@ void TChannel::NoteLineState() {
 }
 
 void TChannel::Pause() {
-  if (Terminated() || Finishing.load(std::memory_order_acquire)) return;
+  if (Terminated()) return;
+  bool finishing = Finishing.load(std::memory_order_acquire);
   uint32_t now = GetTickCount32();
   uint32_t ms = 0;
   TCommand* command = nullptr;
-  if (PeekAction(command)) {
-    // Queued commands run pass after pass, unless the first must wait.
+  if (NextAction(command)) {
+    // Queued commands run pass after pass, unless the first must wait; a
+    // finishing thread does not wait for them.
+    if (finishing) return;
     ms = Engine.CommandDelay(*command);
   } else {
-    // Nothing queued: the wait ends at the engine's or the line's next
-    // deadline, or on work; never on a tick of its own.
+    // Nothing to run (transmits may wait for room in the line): the wait
+    // ends at the engine's or the line's next deadline, on work, or as the
+    // line sends buffered bytes; never on a tick of its own.
     ms = Engine.NextDue(now);
     unsigned lineDue = Line->NextDue();
     if (lineDue != 0) ms = std::min<uint32_t>(ms, lineDue);
+    if (finishing) ms = std::min(ms, FinishLeft(now));
   }
   ms = std::min(ms, kIdleWaitMs);
   if (ms == 0 || WakeEvent.TryTake()) return;
@@ -276,9 +347,14 @@ void TChannel::Pause() {
 
 bool TChannel::FinishDue() {
   TCommand* command = nullptr;
-  if (!PeekAction(command)) return true;
-  uint32_t spent = GetTickCount32() - FinishMark.load(std::memory_order_relaxed);
-  return spent >= FinishLimit.load(std::memory_order_relaxed);
+  if (!PeekAction(command) && Writes.empty()) return true;
+  return FinishLeft(GetTickCount32()) == 0;
+}
+
+uint32_t TChannel::FinishLeft(uint32_t now) const {
+  uint32_t spent = now - FinishMark.load(std::memory_order_relaxed);
+  uint32_t limit = FinishLimit.load(std::memory_order_relaxed);
+  return spent >= limit ? 0 : limit - spent;
 }
 
 void TChannel::AnswerLeftovers() {
@@ -287,6 +363,7 @@ void TChannel::AnswerLeftovers() {
     TLock lock(ActionLock);
     left.swap(Actions);
     QueuedBytes = 0;
+    QueuedOthers = 0;
     Figures->QueueDepth(0);
   }
   // Every command the channel was given gets its answer: a transmit that
@@ -303,7 +380,7 @@ void TChannel::AnswerLeftovers() {
       }
       ReportSteps();
     });
-    Settle(command->JournalId);
+    MarkDone(command->JournalId);
   }
   Steps.clear();
 }
@@ -318,12 +395,32 @@ void TChannel::Recover(const std::string& message) {
   Steps.clear();
   NoteLineState();
   Caught([&] { Line->Disconnect(); });
+  // The writes the close ended are answered.
+  Caught([&] {
+    SettleWrites();
+    ReportSteps();
+  });
+  Steps.clear();
+  MarkDoneIds();
 }
 
 bool TChannel::PeekAction(TCommand*& command) {
   TLock lock(ActionLock);
   if (Actions.empty()) return false;
   command = Actions.front().get();
+  return true;
+}
+
+bool TChannel::NextAction(TCommand*& command) {
+  bool room = Line->HasRoom();
+  TLock lock(ActionLock);
+  if (Actions.empty()) return false;
+  command = Actions.front().get();
+  if (room || command->Action != akTransmit) return true;
+  if (QueuedOthers == 0) return false;
+  auto other = std::find_if(Actions.begin(), Actions.end(),
+                            [](const auto& queued) { return queued->Action != akTransmit; });
+  command = other->get();
   return true;
 }
 
@@ -337,6 +434,7 @@ void TChannel::RemoveAction(TCommand* command) {
     removed = std::move(*found);
     Actions.erase(found);
     QueuedBytes -= removed->Payload.size();
+    if (removed->Action != akTransmit) --QueuedOthers;
     Figures->QueueDepth(Actions.size());
   }
   // Freed outside the lock.
@@ -357,6 +455,6 @@ void TChannel::DropTransmits() {
   // Their answers come after the steps already asked for.
   for (const auto& command : dropped) {
     Engine.Unrun(*command, Steps);
-    Settling.push_back(command->JournalId);
+    DoneIds.push_back(command->JournalId);
   }
 }

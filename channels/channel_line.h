@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "exchange/command.h"
 
@@ -28,8 +29,19 @@ class TChannelLine {
   // line is lost.
   virtual bool Read(char* buffer, int size, int& count) = 0;
   // Sends the bytes whole; false on failure or once Cancelled() answers true
-  // before the line took them.
+  // before the line took them.  A line with an outgoing buffer (Buffered)
+  // answers true once it has taken the bytes into it, without waiting, and
+  // tells later how the write ended (TakeWriteResults).
   virtual bool Write(const std::string& data) = 0;
+  // Whether the line keeps an outgoing buffer.
+  virtual bool Buffered() const { return false; }
+  // False while the outgoing buffer is full: a transmit would have to wait.
+  virtual bool HasRoom() const { return true; }
+  // Appends how the writes taken into the outgoing buffer have ended since
+  // the last call, one result for each, oldest first: true when every byte
+  // left the buffer for the system, false when they were lost with the line
+  // (closed, replaced or failed first).
+  virtual void TakeWriteResults(std::vector<bool>& /*results*/) {}
   // The kind's part of the status reply.
   virtual std::string GetStatusText() = 0;
   // The other end of a line that is up, as operators know it (an address

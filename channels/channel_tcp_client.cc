@@ -53,7 +53,10 @@ bool TChannelTCPClient::Connect() {
   return true;
 }
 
-void TChannelTCPClient::Disconnect() { Socket->Line.Close(); }
+void TChannelTCPClient::Disconnect() {
+  Socket->Line.Close();
+  Socket->Loop.Drain();
+}
 
 bool TChannelTCPClient::Read(char* buffer, int size, int& count) {
   count = 0;
@@ -64,7 +67,13 @@ bool TChannelTCPClient::Read(char* buffer, int size, int& count) {
 }
 
 bool TChannelTCPClient::Write(const std::string& data) {
-  return Socket->Line.Send(data, [this] { return Cancelled(); });
+  return Socket->Line.Write(data);
+}
+
+bool TChannelTCPClient::HasRoom() const { return Socket->Line.HasRoom(); }
+
+void TChannelTCPClient::TakeWriteResults(std::vector<bool>& results) {
+  Socket->Line.TakeResults(results);
 }
 
 std::string TChannelTCPClient::GetPeerText() { return Socket->Line.PeerText(); }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "channels/channel_line.h"
 
@@ -21,7 +22,11 @@ class TChannelTCPClient : public TChannelLine {
   void Disconnect() override;
   // At most 512 bytes per call.
   bool Read(char* buffer, int size, int& count) override;
+  // Takes the bytes into the connection's outgoing buffer without waiting.
   bool Write(const std::string& data) override;
+  bool Buffered() const override { return true; }
+  bool HasRoom() const override;
+  void TakeWriteResults(std::vector<bool>& results) override;
   std::string GetStatusText() override;
   std::string GetPeerText() override;
   void Wait(unsigned ms, bool reading) override;

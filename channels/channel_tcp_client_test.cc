@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "channels/kind_test_support.h"
 #include "channels/socket_test_support.h"
 #include "common/text.h"
+#include "protocols/protocol_test_support.h"
 
 namespace {
 
@@ -106,6 +110,76 @@ TEST(ChannelTCPClient, ReadHandsOverAtMost512Bytes) {
     return false;
   }));
   EXPECT_EQ(got, sent);
+}
+
+// The transmits answered so far, in the order of their answers: the
+// command's number, and whether it was written.
+std::vector<std::pair<int, bool>> TransmitAnswers(const TTrace& trace) {
+  static const std::pair<std::string, bool> kAnswers[] = {
+      {"report:Transmitted [CMD#", true}, {"error:Transmit [CMD#", false}};
+  std::vector<std::pair<int, bool>> answers;
+  for (const std::string& event : trace.Since(0)) {
+    for (const auto& [prefix, written] : kAnswers) {
+      if (event.rfind(prefix, 0) != 0) continue;
+      answers.emplace_back(std::stoi(event.substr(prefix.size())), written);
+    }
+  }
+  return answers;
+}
+
+// A peer that reads nothing wedges nothing.  Once the system's buffers and
+// the line's own are full, the transmits wait in the queue, while a status
+// request is answered, a line from the peer is delivered and the drop
+// timeout fires.  Every transmit then ends once, in order: written (the peer
+// gets its bytes) or answered as not written.
+TEST(ChannelTCPClient, PeerThatReadsNothingWedgesNothing) {
+  TFakeTicks ticks;
+  TTestListener listener;
+  TKindRunner<TChannelTCPClient> runner;
+  runner.Start(ClientParams(listener.Port()) + "|drop=1|reconnect=1|confirm=yes");
+  auto peer = listener.Accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(runner.Wait("report:Connected"));
+
+  // 19 MB: far more than the buffers on the way hold.
+  constexpr int kTransmits = 300;
+  std::vector<std::string> payloads(kTransmits + 1);
+  for (int i = 1; i <= kTransmits; ++i) {
+    payloads[i] = Format("%05d", i) + std::string(64000, static_cast<char>('a' + i % 26));
+    runner.Queue(akTransmit, payloads[i], i);
+  }
+  EXPECT_EQ(runner.Status(), "status:Connected=YES, Status=3, RemoteAddress=127.0.0.1, "
+                             "RemotePort=" + std::to_string(listener.Port()));
+  EXPECT_LT(TransmitAnswers(runner.Trace).size(), static_cast<size_t>(kTransmits));
+  peer->Send("hello\r\n");
+  EXPECT_TRUE(runner.Wait("received:hello"));
+  ticks.Advance(60000);
+  runner.Channel->Wake();
+  EXPECT_TRUE(runner.Wait("report:Dropped for timeout"));
+
+  ASSERT_TRUE(PollUntil([&] { return TransmitAnswers(runner.Trace).size() >= kTransmits; },
+                        std::chrono::seconds(30)));
+  std::vector<std::pair<int, bool>> answers = TransmitAnswers(runner.Trace);
+  ASSERT_EQ(answers.size(), static_cast<size_t>(kTransmits));
+  std::string written;
+  size_t lost = 0;
+  for (int i = 1; i <= kTransmits; ++i) {
+    EXPECT_EQ(answers[i - 1].first, i);
+    if (answers[i - 1].second) {
+      EXPECT_EQ(lost, 0u) << "written after a lost one: " << i;
+      written += payloads[i];
+    } else {
+      ++lost;
+    }
+  }
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_GT(lost, 0u);
+  // The peer gets every byte written; of the first lost transmit a part may
+  // have gone out too.
+  std::string got = peer->Receive(SIZE_MAX, std::chrono::seconds(30));
+  ASSERT_GE(got.size(), written.size());
+  EXPECT_TRUE(got.compare(0, written.size(), written) == 0);
+  EXPECT_LT(got.size(), written.size() + payloads[answers.size() - lost + 1].size());
 }
 
 TEST(ChannelTCPClient, ConfigurationErrors) {

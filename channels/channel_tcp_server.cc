@@ -127,6 +127,7 @@ bool TChannelTCPServer::Connect() {
 void TChannelTCPServer::Disconnect() {
   Server->Line.Close();
   Server->StopListening();
+  Server->Loop.Drain();
 }
 
 bool TChannelTCPServer::Read(char* buffer, int size, int& count) {
@@ -141,7 +142,13 @@ bool TChannelTCPServer::Read(char* buffer, int size, int& count) {
 }
 
 bool TChannelTCPServer::Write(const std::string& data) {
-  return Server->Line.Send(data, [this] { return Cancelled(); });
+  return Server->Line.Write(data);
+}
+
+bool TChannelTCPServer::HasRoom() const { return Server->Line.HasRoom(); }
+
+void TChannelTCPServer::TakeWriteResults(std::vector<bool>& results) {
+  Server->Line.TakeResults(results);
 }
 
 std::string TChannelTCPServer::GetPeerText() { return Server->Line.PeerText(); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "channels/channel_line.h"
 #include "channels/server_access.h"
@@ -35,7 +36,11 @@ class TChannelTCPServer : public TChannelLine {
   // At most 512 bytes per call.  Bytes the peer sent before it closed the
   // connection are handed over first; then the line counts as lost.
   bool Read(char* buffer, int size, int& count) override;
+  // Takes the bytes into the connection's outgoing buffer without waiting.
   bool Write(const std::string& data) override;
+  bool Buffered() const override { return true; }
+  bool HasRoom() const override;
+  void TakeWriteResults(std::vector<bool>& results) override;
   std::string GetStatusText() override;
   std::string GetPeerText() override;
   // "Listening", as a "report".

@@ -1,12 +1,12 @@
 #include "channels/socket_line.h"
 
 #include <asio/post.hpp>
-#include <asio/write.hpp>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -16,16 +16,11 @@ namespace {
 constexpr auto kCancelCheck = std::chrono::milliseconds(100);
 // Bytes read from the socket in one go.
 constexpr size_t kChunkSize = 16 * 1024;
-// How long a write that is given up may take to end.
-constexpr unsigned kWriteGiveUpMs = 1000;
-
-// A write handed to the loop.  The operation holds it, so its bytes stay
-// valid after Send has stopped waiting for it.
-struct TPendingWrite {
-  std::string Bytes;
-  asio::error_code Result;
-  bool Done = false;
-};
+// At most this many pieces of the outgoing buffer go into one write.
+constexpr size_t kWriteGather = 16;
+// Bytes written whose piece is smaller than this are added to it rather than
+// given a piece of their own.
+constexpr size_t kPieceSize = 16 * 1024;
 
 }  // namespace
 
@@ -86,34 +81,95 @@ void TSocketLoop::Wake() {
   asio::post(*Io, [] {});
 }
 
-bool TSocketLoop::RunUntil(const std::function<bool()>& done,
+void TSocketLoop::RunUntil(const std::function<bool()>& done,
                            const std::function<bool()>& cancelled,
-                           const std::function<void()>& cancel, unsigned giveUpMs) {
+                           const std::function<void()>& cancel) {
   bool cancelCalled = false;
-  std::chrono::steady_clock::time_point cancelledAt;
   while (!done()) {
     if (!cancelCalled && cancelled()) {
       cancelCalled = true;
-      cancelledAt = std::chrono::steady_clock::now();
       cancel();
-    }
-    if (cancelCalled && giveUpMs != kNoGiveUp &&
-        std::chrono::steady_clock::now() - cancelledAt >= std::chrono::milliseconds(giveUpMs)) {
-      GaveUp = true;
-      return false;
     }
     Io->run_one_for(kCancelCheck);
   }
-  return true;
+}
+
+void TSocketLoop::Drain() {
+  if (GaveUp) return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteGiveUpMs);
+  while (Writes != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      GaveUp = true;
+      return;
+    }
+    Io->run_one_for(kCancelCheck);
+  }
 }
 
 struct TSocketLine::TConnection {
   explicit TConnection(asio::ip::tcp::socket socket) : Socket(std::move(socket)) {}
+
+  // Adds bytes to the end of the outgoing buffer.
+  void Append(const char* bytes, size_t count);
+  // The buffer's first bytes, as pieces for one write.
+  std::vector<asio::const_buffer> Gather() const;
+  // Removes the first `count` bytes of the buffer.
+  void Consume(size_t count);
+
   asio::ip::tcp::socket Socket;
   // Lives as long as a read into it may be pending (the handler holds the
   // connection).
   std::array<char, kChunkSize> Chunk;
+  // The outgoing buffer.  The first FrontSent bytes of the first piece are
+  // gone already.  The pieces of a write in progress (the first
+  // WritingPieces) do not change until it ends; its handler holds the
+  // connection, so they live as long as it may run.
+  std::deque<std::string> Outgoing;
+  size_t OutgoingBytes = 0;
+  size_t FrontSent = 0;
+  size_t WritingPieces = 0;
+  bool Writing = false;
+  // Counted from the connection's start: the bytes taken by Write, those
+  // handed to the socket, and where each write not yet ended ends.
+  uint64_t Taken = 0;
+  uint64_t Handed = 0;
+  std::deque<uint64_t> WriteEnds;
 };
+
+void TSocketLine::TConnection::Append(const char* bytes, size_t count) {
+  // Many small transmits share a piece, unless it is being written.
+  if (Outgoing.size() > WritingPieces && Outgoing.back().size() < kPieceSize) {
+    Outgoing.back().append(bytes, count);
+  } else {
+    Outgoing.emplace_back(bytes, count);
+  }
+  OutgoingBytes += count;
+}
+
+std::vector<asio::const_buffer> TSocketLine::TConnection::Gather() const {
+  std::vector<asio::const_buffer> pieces;
+  size_t skip = FrontSent;
+  for (const std::string& piece : Outgoing) {
+    if (pieces.size() == kWriteGather) break;
+    pieces.push_back(asio::buffer(piece.data() + skip, piece.size() - skip));
+    skip = 0;
+  }
+  return pieces;
+}
+
+void TSocketLine::TConnection::Consume(size_t count) {
+  OutgoingBytes -= count;
+  while (count != 0) {
+    size_t left = Outgoing.front().size() - FrontSent;
+    if (count < left) {
+      FrontSent += count;
+      return;
+    }
+    count -= left;
+    Outgoing.pop_front();
+    FrontSent = 0;
+  }
+}
 
 TSocketLine::TSocketLine(TSocketLoop& loop) : Loop(loop) {}
 
@@ -128,7 +184,7 @@ void TSocketLine::Attach(asio::ip::tcp::socket socket) {
     Port = remote.port();
   }
   Current = std::make_shared<TConnection>(std::move(socket));
-  // Send writes without blocking first.
+  // Write tries the socket without blocking first.
   asio::error_code ignored;
   Current->Socket.non_blocking(true, ignored);
   StartRead();
@@ -136,7 +192,14 @@ void TSocketLine::Attach(asio::ip::tcp::socket socket) {
 
 void TSocketLine::Close() {
   if (Current) {
+    // Writes not yet ended are lost with the connection.
+    Results.insert(Results.end(), Current->WriteEnds.size(), false);
+    Current->WriteEnds.clear();
     asio::error_code ignored;
+    // A write in progress is cancelled before the socket is closed: on
+    // Windows it keeps the connection alive past the close, until the peer
+    // reads or goes away.
+    if (Current->Writing) Current->Socket.cancel(ignored);
     Current->Socket.shutdown(asio::socket_base::shutdown_both, ignored);
     Current->Socket.close(ignored);
   }
@@ -177,40 +240,79 @@ void TSocketLine::StartRead() {
       });
 }
 
-bool TSocketLine::Send(const std::string& data, const std::function<bool()>& cancelled) {
+bool TSocketLine::Write(const std::string& data) {
   // A peer that has gone away takes no bytes, even though the system would
-  // still accept them: the send fails rather than count as done.
+  // still accept them: the write fails rather than count as done.
   Loop.PollWhenDue();
   auto connection = Current;
-  if (!connection || Ended) return false;
-  // Most sends fit into the socket's buffer at once: one write that does not
-  // block, and no handler to run.  What does not fit goes out through the
-  // loop.
-  asio::error_code error;
-  size_t sent = connection->Socket.write_some(asio::buffer(data), error);
-  if (error == asio::error::would_block || error == asio::error::try_again) {
-    sent = 0;
-  } else if (error) {
-    return false;
+  if (!connection || Ended || connection->OutgoingBytes >= kOutgoingLimit) return false;
+  size_t sent = 0;
+  if (connection->Outgoing.empty()) {
+    // Most writes fit into the socket's buffer at once: one write that does
+    // not block, and no handler to run.
+    asio::error_code error;
+    sent = connection->Socket.write_some(asio::buffer(data), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      sent = 0;
+    } else if (error) {
+      return false;
+    }
   }
-  if (sent == data.size()) return true;
-  auto write = std::make_shared<TPendingWrite>();
-  write->Bytes.assign(data, sent, std::string::npos);
-  asio::async_write(connection->Socket, asio::buffer(write->Bytes),
-                    [write](const asio::error_code& error, size_t) {
-                      write->Result = error;
-                      write->Done = true;
-                    });
-  // The write is cancelled before the socket is closed: on Windows a write
-  // in progress keeps the connection alive past the close, until the peer
-  // reads or goes away.
-  auto giveUp = [&connection] {
-    asio::error_code ignored;
-    connection->Socket.cancel(ignored);
-    connection->Socket.close(ignored);
-  };
-  bool done = Loop.RunUntil([&write] { return write->Done; }, cancelled, giveUp, kWriteGiveUpMs);
-  return done && !write->Result;
+  connection->Taken += data.size();
+  connection->WriteEnds.push_back(connection->Taken);
+  if (sent < data.size()) {
+    connection->Append(data.data() + sent, data.size() - sent);
+    StartWrite();
+  }
+  Sent(sent);
+  return true;
+}
+
+bool TSocketLine::HasRoom() const {
+  return Current == nullptr || Ended || Current->OutgoingBytes < kOutgoingLimit;
+}
+
+size_t TSocketLine::OutgoingSize() const { return Current ? Current->OutgoingBytes : 0; }
+
+void TSocketLine::TakeResults(std::vector<bool>& results) {
+  results.insert(results.end(), Results.begin(), Results.end());
+  Results.clear();
+}
+
+void TSocketLine::StartWrite() {
+  auto connection = Current;
+  if (!connection || connection->Writing || connection->Outgoing.empty()) return;
+  std::vector<asio::const_buffer> pieces = connection->Gather();
+  connection->Writing = true;
+  connection->WritingPieces = pieces.size();
+  Loop.WriteStarted();
+  TSocketLoop* loop = &Loop;
+  connection->Socket.async_write_some(
+      pieces, [this, loop, connection](const asio::error_code& error, size_t count) {
+        loop->WriteEnded();
+        connection->Writing = false;
+        connection->WritingPieces = 0;
+        // A connection closed or replaced meanwhile lost its writes then.
+        if (connection != Current) return;
+        if (error) {
+          // The connection failed; it counts as lost once the bytes received
+          // before are taken, and its writes are lost when it is closed.
+          Ended = true;
+          return;
+        }
+        connection->Consume(count);
+        Sent(count);
+        StartWrite();
+      });
+}
+
+void TSocketLine::Sent(size_t count) {
+  TConnection& connection = *Current;
+  connection.Handed += count;
+  while (!connection.WriteEnds.empty() && connection.WriteEnds.front() <= connection.Handed) {
+    connection.WriteEnds.pop_front();
+    Results.push_back(true);
+  }
 }
 
 std::string TSocketLine::StatusText() const {

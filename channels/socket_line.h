@@ -17,8 +17,8 @@
 #include <vector>
 
 // The event loop of one channel's sockets.  Every handler runs on the
-// channel's thread, inside Poll, Wait or RunUntil; that thread is the only
-// one that touches the sockets.
+// channel's thread, inside Poll, Wait, RunUntil or Drain; that thread is the
+// only one that touches the sockets.
 //
 // Thread safety: Wake may be called from any thread; everything else only
 // from the channel's thread.
@@ -41,12 +41,18 @@ class TSocketLoop {
   void Wake();
   // Runs handlers until done() answers true.  Once cancelled() answers true
   // (it is asked at least every 100 ms) cancel() is called, once; it must
-  // make the pending operation complete soon.  With `giveUpMs` the wait ends
-  // that long after cancel() even if the operation has not completed; its
-  // handler must then own what it refers to.  Answers done().
-  bool RunUntil(const std::function<bool()>& done, const std::function<bool()>& cancelled,
-                const std::function<void()>& cancel, unsigned giveUpMs = kNoGiveUp);
-  static constexpr unsigned kNoGiveUp = ~0u;
+  // make the pending operation complete soon.
+  void RunUntil(const std::function<bool()>& done, const std::function<bool()>& cancelled,
+                const std::function<void()>& cancel);
+  // Runs handlers until every write handed to the system has ended (a closed
+  // line cancels its write), for at most kWriteGiveUpMs; a write that
+  // outlives that is given up, and with it the context (see Io).
+  void Drain();
+  static constexpr unsigned kWriteGiveUpMs = 1000;
+
+  // Counts the writes handed to the system and not yet ended (Drain).
+  void WriteStarted() { ++Writes; }
+  void WriteEnded() { --Writes; }
 
  private:
   static constexpr std::chrono::microseconds kBusyPollGap{1000};
@@ -60,10 +66,11 @@ class TSocketLoop {
 
   // Destroying the context waits for every operation handed to the system.
   // One that was given up on may never end (on Windows a write to a peer
-  // that does not read outlives the closed socket), so then the context is
-  // left behind instead.
+  // that does not read may outlive the closed socket), so then the context
+  // is left behind instead.
   std::unique_ptr<asio::io_context> Io = std::make_unique<asio::io_context>();
   bool GaveUp = false;
+  unsigned Writes = 0;
   // Keeps Wait waiting while no socket operation is pending.
   asio::executor_work_guard<asio::io_context::executor_type> Guard;
   asio::steady_timer Timer{*Io};
@@ -75,24 +82,38 @@ class TSocketLoop {
   bool WaitedSincePoll = true;
 };
 
-// One TCP connection of a channel, and the bytes received on it that the
-// engine has not yet taken.  Reading goes on in the loop's handlers while
-// fewer than kPendingLimit bytes wait; beyond that the bytes stay in the
-// socket, so TCP flow control slows the peer down and nothing is dropped.
-// When the peer closes (or the connection fails) the bytes received before
-// stay available; the line counts as lost once they are taken.
+// One TCP connection of a channel, the bytes received on it that the engine
+// has not yet taken, and the bytes to send that the socket has not yet
+// taken.
+//
+// Reading goes on in the loop's handlers while fewer than kPendingLimit
+// bytes wait; beyond that the bytes stay in the socket, so TCP flow control
+// slows the peer down and nothing is dropped.  When the peer closes (or the
+// connection fails) the bytes received before stay available; the line
+// counts as lost once they are taken.
+//
+// Writing never waits: what the socket does not take at once waits in the
+// outgoing buffer and goes out in the loop's handlers as the peer reads.
+// The buffer takes writes while it holds fewer than kOutgoingLimit bytes, so
+// it never holds more than that plus one write.  Each write taken ends
+// once, as written (every byte handed to the socket) or lost (the
+// connection was closed, replaced or failed first); TakeResults tells which,
+// in the order the writes were taken.
 class TSocketLine {
  public:
   static constexpr size_t kPendingLimit = 64 * 1024;
+  static constexpr size_t kOutgoingLimit = 256 * 1024;
 
   // `loop` must outlive the line.
   explicit TSocketLine(TSocketLoop& loop);
   ~TSocketLine();
 
-  // Serves a newly connected socket; the previous connection is closed and
-  // its bytes are discarded.
+  // Serves a newly connected socket; the previous connection is closed, its
+  // bytes received are discarded and its writes not yet ended are lost.
   void Attach(asio::ip::tcp::socket socket);
-  // Closes the connection and discards its bytes.  Safe when closed.
+  // Closes the connection; its bytes received are discarded and its writes
+  // not yet ended are lost.  A write in progress is cancelled (the loop's
+  // Drain waits for it).  Safe when closed.
   void Close();
   // Bytes received and not yet taken.
   bool HasBytes() const { return !Pending.empty(); }
@@ -101,9 +122,19 @@ class TSocketLine {
   bool Lost() const { return Current == nullptr || (Ended && Pending.empty()); }
   // Moves up to `size` bytes to `buffer`; answers how many.
   int Take(char* buffer, int size);
-  // Sends every byte of `data`.  False when nothing is attached, the socket
-  // fails, or cancelled() answers true before the bytes are handed over.
-  bool Send(const std::string& data, const std::function<bool()>& cancelled);
+
+  // Takes `data` to send, without waiting.  False (nothing taken, no result
+  // to come) when nothing is attached, the connection has ended, or the
+  // outgoing buffer is full.
+  bool Write(const std::string& data);
+  // False while the outgoing buffer is full.  True while nothing is attached
+  // or the connection has ended: a write then fails at once.
+  bool HasRoom() const;
+  // Bytes taken and not yet handed to the socket.
+  size_t OutgoingSize() const;
+  // Appends how the writes taken have ended since the last call, oldest
+  // first: true when written, false when lost.
+  void TakeResults(std::vector<bool>& results);
 
   // The kinds' part of the status reply: the peer's address and port, or
   // "?" for each while nothing is attached or the peer has gone.
@@ -115,6 +146,10 @@ class TSocketLine {
  private:
   struct TConnection;
   void StartRead();
+  void StartWrite();
+  // `count` more bytes were handed to the socket: the writes they complete
+  // have ended.
+  void Sent(size_t count);
 
   TSocketLoop& Loop;
   std::shared_ptr<TConnection> Current;
@@ -123,6 +158,8 @@ class TSocketLine {
   bool Ended = false;
   std::string Address;
   int Port = 0;
+  // How the writes taken have ended, not yet told.
+  std::vector<bool> Results;
 };
 
 // The text of an address; an IPv4 address mapped into IPv6 is written as

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "channels/socket_test_support.h"
+#include "common/text.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -48,29 +52,86 @@ TEST(SocketLoop, LongWaitEndsOnWakeAndOnData) {
   EXPECT_EQ(line.PendingSize(), 1u);
 }
 
-// A peer that never reads: the bytes that do not fit stall until the caller
-// gives up.  Send then answers false, and the loop goes without waiting for
-// the write (on Windows it outlived the closed socket and held the loop's
-// end until the peer went away).
-TEST(SocketLine, SendToAPeerThatNeverReadsEndsWhenCancelled) {
-  TTestListener listener;
-  std::unique_ptr<TTestPeer> peer;
-  Clock::time_point start;
-  {
-    TSocketLoop loop;
-    TSocketLine line(loop);
-    asio::ip::tcp::socket socket(loop.Context());
+// A line attached to a connection from a peer on 127.0.0.1.
+struct TConnectedLine {
+  TConnectedLine() : Line(Loop) {
+    asio::ip::tcp::socket socket(Loop.Context());
     socket.connect(
-        {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(listener.Port())});
-    peer = listener.Accept();
-    ASSERT_TRUE(peer);
-    line.Attach(std::move(socket));
-    int looks = 0;
-    start = Clock::now();
-    // The first looks find the write stalled; then the caller gives up.
-    EXPECT_FALSE(line.Send(std::string(64 << 20, 'x'), [&looks] { return ++looks > 3; }));
+        {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(Listener.Port())});
+    Peer = Listener.Accept();
+    Line.Attach(std::move(socket));
   }
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  // Writes numbered pieces until the outgoing buffer is full (the peer reads
+  // nothing); answers what was taken.
+  std::string Fill() {
+    std::string taken;
+    for (int i = 0; Line.HasRoom(); ++i) {
+      std::string piece = Format("%07d", i) + std::string(25000, static_cast<char>('a' + i % 26));
+      EXPECT_TRUE(Line.Write(piece));
+      taken += piece;
+      ++Writes;
+    }
+    return taken;
+  }
+
+  TTestListener Listener;
+  TSocketLoop Loop;
+  TSocketLine Line;
+  std::unique_ptr<TTestPeer> Peer;
+  size_t Writes = 0;
+};
+
+size_t Count(const std::vector<bool>& results, bool value) {
+  return static_cast<size_t>(std::count(results.begin(), results.end(), value));
+}
+
+// Writes never wait: a peer that reads nothing fills the system's buffers
+// and then the line's own, which refuses more.  Once the peer reads, every
+// byte arrives in order and every write ends as written, in order.
+TEST(SocketLine, WritesWaitInTheBufferUntilThePeerReads) {
+  TConnectedLine c;
+  ASSERT_TRUE(c.Peer);
+  std::string taken = c.Fill();
+  EXPECT_GE(c.Line.OutgoingSize(), TSocketLine::kOutgoingLimit);
+  EXPECT_FALSE(c.Line.Write("refused"));
+  std::vector<bool> results;
+  c.Line.TakeResults(results);
+  EXPECT_EQ(0u, Count(results, false));
+  EXPECT_LT(results.size(), c.Writes);
+
+  std::string got;
+  std::thread reader([&] { got = c.Peer->Receive(taken.size(), std::chrono::seconds(30)); });
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        c.Loop.Wait(10);
+        c.Line.TakeResults(results);
+        return results.size() == c.Writes;
+      },
+      std::chrono::seconds(30)));
+  reader.join();
+  EXPECT_EQ(0u, Count(results, false));
+  EXPECT_EQ(0u, c.Line.OutgoingSize());
+  EXPECT_EQ(taken.size(), got.size());
+  EXPECT_TRUE(got == taken);
+}
+
+// Closing the line loses the writes still in its buffer, after those that
+// left it; nothing is taken once closed, and the cancelled write ends.
+TEST(SocketLine, CloseLosesTheBufferedWritesInOrder) {
+  TConnectedLine c;
+  ASSERT_TRUE(c.Peer);
+  c.Fill();
+  c.Line.Close();
+  c.Loop.Drain();
+  std::vector<bool> results;
+  c.Line.TakeResults(results);
+  ASSERT_EQ(c.Writes, results.size());
+  size_t written = Count(results, true);
+  EXPECT_GT(written, 0u);
+  EXPECT_GT(c.Writes, written);
+  EXPECT_TRUE(std::is_sorted(results.begin(), results.end(), std::greater<bool>()));
+  EXPECT_FALSE(c.Line.Write("x"));
+  EXPECT_TRUE(c.Line.HasRoom());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <asio/connect.hpp>
 #include <asio/write.hpp>
 
+#include <array>
+
 #include "tests/test_support.h"
 
 namespace {
@@ -53,10 +55,13 @@ std::string TTestPeer::Receive(size_t count, std::chrono::milliseconds limit) {
   bool closed = false;
   PollUntil(
       [&] {
-        char chunk[4096];
+        // Everything that has arrived, before the next pause.
+        std::array<char, 64 * 1024> chunk;
         asio::error_code error;
-        size_t n = Socket.read_some(asio::buffer(chunk), error);
-        if (!error) received.append(chunk, n);
+        while (!error && received.size() < count) {
+          size_t n = Socket.read_some(asio::buffer(chunk), error);
+          if (!error) received.append(chunk.data(), n);
+        }
         if (error && error != asio::error::would_block) closed = true;
         return closed || received.size() >= count;
       },

@@ -389,6 +389,33 @@ def test_peer_that_never_reads_does_not_hold_up_the_stop(service, tmp_path, lazy
     assert errors, "the peer never read, so some transmits cannot have gone out"
 
 
+def test_peer_that_never_reads_wedges_nothing(service, tmp_path):
+    """The transmits to a peer that reads nothing wait, while a status
+    request is answered at once and the peer's lines arrive.  Once the peer
+    has closed its side, every transmit has reached it whole or is answered
+    "Transmit"."""
+    size, count = 100_000, 160
+    host, peer = stall(service, tmp_path, LazyTCPPeer, size, count)
+    try:
+        write_input(service.data, [record(500, "LAZY", "status")])
+        status = host.wait_record("status", channel="LAZY", timeout=2)
+        assert status.text().startswith("Connected=YES, Status=3, RemoteAddress=127.0.0.1,")
+        peer.conn.sendall(b"still there\r\n")
+        host.wait_record("received", "still there", "LAZY")
+        assert not host.find("error", "Transmit", "LAZY")
+        peer.conn.shutdown(socket.SHUT_WR)
+        got = peer.rest()
+        host.wait_record("report", "Disconnected", "LAZY")
+        assert wait_for(lambda: len(host.find("error", "Transmit", "LAZY")) + len(got) // size >= count,
+                        timeout=20)
+    finally:
+        peer.close()
+    whole = len(got) // size
+    assert got[:whole * size] == b"".join(bytes([65 + i]) * size for i in range(whole))
+    answered = len(host.find("error", "Transmit", "LAZY"))
+    assert whole + answered == count, (whole, answered)
+
+
 @pytest.mark.parametrize("second", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
 def test_second_stop_signal_cuts_a_long_teardown_short(service, tmp_path, second):
     _, peer = stall(service, tmp_path, LazyTCPPeer, 1 << 20, 8)
