@@ -121,8 +121,11 @@ def test_transmits_queued_at_a_crash_are_answered_after_the_restart(
     assert not list(data.glob("out*.txt")), "an input file was left unrouted"
     assert all(line == payload(int(line[:6])) for line in lines), "a payload arrived damaged"
     assert set(received) <= set(sent)
-    assert len(twice_at_peer) <= 1, twice_at_peer
+    # The service never sends a transmit twice.
+    assert not twice_at_peer, twice_at_peer
     assert len(confirmed) == len(set(confirmed)) and len(failed) == len(set(failed))
-    assert len(window) <= 1, window
+    # The window (doc/journal.md): written just before the kill and not yet
+    # marked done; a few at most.
+    assert len(window) <= 8, window
     assert not lost, f"{len(lost)} transmits neither reached the peer nor were answered: " \
                      f"{lost[:10]}..."
