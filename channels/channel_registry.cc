@@ -69,13 +69,12 @@ void TChannels::Recover(const std::vector<TJournalEntry>& unfinished) {
     std::string error;
     if (command.Decode(entry.Text, error) && command.Action == akTransmit && !command.AllChannels) {
       command.JournalId = entry.Id;
-      auto found = std::find_if(List.begin(), List.end(),
-                                [&command](const auto& c) { return c->HasName(command); });
+      size_t index = FindChannel(command);
       // A transmit for a channel that is gone was logged when it came.
-      if (found == List.end()) {
+      if (index == List.size()) {
         Settled.push_back(entry.Id);
       } else {
-        (*found)->AnswerUnrun(command);
+        List[index]->AnswerUnrun(command);
       }
     } else {
       RouteRecord(entry.Text, entry.Id);
@@ -99,8 +98,7 @@ void TChannels::RouteRecord(const std::string& text, uint64_t id) {
     Settled.push_back(id);
     return;
   }
-  size_t index = 0;
-  while (index < List.size() && !List[index]->HasName(*command)) ++index;
+  size_t index = FindChannel(*command);
   if (index == List.size()) {
     Settled.push_back(id);
     AddChannel(std::move(command));
@@ -111,6 +109,12 @@ void TChannels::RouteRecord(const std::string& text, uint64_t id) {
     // The channel settles what is queued on it.
     List[index]->AddAction(std::move(command));
   }
+}
+
+size_t TChannels::FindChannel(const TCommand& command) const {
+  size_t index = 0;
+  while (index < List.size() && !List[index]->HasName(command)) ++index;
+  return index;
 }
 
 void TChannels::EndBatch() {

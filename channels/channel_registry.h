@@ -57,6 +57,9 @@ class TChannels : public TRouter {
   static std::unique_ptr<TChannel> NewChannel(const TCommand& config);
 
  private:
+  // The index in List of the channel the command names; List.size() when
+  // none does.
+  size_t FindChannel(const TCommand& command) const;
   // One record text of a batch, under its journal id (0: none).
   void RouteRecord(const std::string& text, uint64_t id);
   // Saves the channel list once for the batch, marks done what the registry

@@ -7,6 +7,8 @@
 
 // Removes leading and trailing characters with codes 0 to 32.
 std::string Trim(std::string_view text);
+// The same without a copy: the part of `text` that Trim keeps.
+std::string_view TrimView(std::string_view text);
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 // True when both texts are equal without regard to letter case.

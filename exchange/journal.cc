@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "exchange/command.h"
 #include "exchange/record_format.h"
 #include "platform/files.h"
 #include "settings/logger.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr short kDamagedCode = 211;
 constexpr short kWriteFailedCode = 212;
-constexpr char kTransmitWord[] = "transmit";
 
 void PutItem(std::string& out, std::string_view item) {
   out += std::to_string(item.size());
@@ -100,9 +100,15 @@ std::string HashText(uint64_t hash) {
   return text;
 }
 
-std::string EntryWithBlock(const std::string& fields, const std::string& block) {
-  return fields + ' ' + std::to_string(block.size()) + ' ' + HashText(TJournal::Hash(block)) +
-         '\n' + block;
+// Appends the entry "<fields> <length> <hash>\n<block>" to `out`.
+void AppendEntry(std::string& out, const std::string& fields, std::string_view block) {
+  out += fields;
+  out += ' ';
+  out += std::to_string(block.size());
+  out += ' ';
+  out += HashText(TJournal::Hash(block));
+  out += '\n';
+  out += block;
 }
 
 }  // namespace
@@ -128,9 +134,7 @@ std::string TJournal::KeptText(const std::string& text) {
   // answer it; its payload need not be kept twice.
   if (text.size() <= record::kHeaderSize) return text;
   std::string_view action(text.data() + record::kActionColumn, record::kColumnWidth);
-  while (!action.empty() && static_cast<unsigned char>(action.front()) <= ' ') action.remove_prefix(1);
-  while (!action.empty() && static_cast<unsigned char>(action.back()) <= ' ') action.remove_suffix(1);
-  if (!SameText(action, kTransmitWord)) return text;
+  if (!SameText(TrimView(action), ActionWord(akTransmit))) return text;
   return text.substr(0, record::kHeaderSize);
 }
 
@@ -232,9 +236,9 @@ uint64_t TJournal::Accept(const std::vector<TJournalFile>& files, const TStringL
     PutItem(block, std::to_string(file.Hash));
   }
   for (const std::string& text : texts) PutItem(block, text);
-  std::string entry = Marks;
+  std::string entry = std::move(Marks);
   Marks.clear();
-  entry += EntryWithBlock("B " + std::to_string(first) + ' ' + std::to_string(texts.size()), block);
+  AppendEntry(entry, "B " + std::to_string(first) + ' ' + std::to_string(texts.size()), block);
   WriteLocked(entry);
   for (size_t i = 0; i < texts.size(); ++i) {
     std::string kept = KeptText(texts[i]);
@@ -306,7 +310,7 @@ void TJournal::WriteLocked(const std::string& data) {
 void TJournal::CompactLocked() {
   std::string contents;
   Open.ForEach([&contents](uint64_t id, const std::string& text) {
-    contents += EntryWithBlock("O " + std::to_string(id), text);
+    AppendEntry(contents, "O " + std::to_string(id), text);
   });
   Marks.clear();
   File.reset();
