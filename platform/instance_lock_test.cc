@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/folder.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -10,18 +11,20 @@ using platform::TInstanceLock;
 
 TEST(TInstanceLock, OneHolderAtATimeAndFreedWithIt) {
   TScratchFolder scratch;
-  std::string path = scratch.Path() + "service.lock";
+  auto folder = platform::TFolder::Open(scratch.Path());
+  ASSERT_TRUE(folder);
   TInstanceLock::TResult result;
-  auto first = TInstanceLock::Take(path, result);
+  auto first = TInstanceLock::Take(*folder, "service.lock", result);
   ASSERT_TRUE(first);
   EXPECT_EQ(TInstanceLock::TResult::kTaken, result);
   // Within one process as between two: a second take is refused.
-  EXPECT_FALSE(TInstanceLock::Take(path, result));
+  EXPECT_FALSE(TInstanceLock::Take(*folder, "service.lock", result));
   EXPECT_EQ(TInstanceLock::TResult::kHeldElsewhere, result);
   first.reset();
-  EXPECT_TRUE(TInstanceLock::Take(path, result));
+  EXPECT_TRUE(TInstanceLock::Take(*folder, "service.lock", result));
 
-  EXPECT_FALSE(TInstanceLock::Take(scratch.Path() + "missing/service.lock", result));
+  platform::MakeDirectory(scratch.Path() + "folder.lock");
+  EXPECT_FALSE(TInstanceLock::Take(*folder, "folder.lock", result));
   EXPECT_EQ(TInstanceLock::TResult::kFailed, result);
 }
 

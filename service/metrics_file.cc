@@ -7,9 +7,10 @@
 #include "channels/channel_registry.h"
 #include "exchange/file_input.h"
 #include "exchange/file_output.h"
-#include "platform/files.h"
+#include "platform/folder.h"
 #include "service/metrics_text.h"
-#include "settings/folders.h"
+#include "settings/data_folder.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -28,18 +29,20 @@ TMetricsFile::TMetricsFile(std::string path, std::string version, const TFileInp
       Channels(channels),
       Start(std::chrono::steady_clock::now()),
       StartSeconds(SecondsSince1970()),
-      LastLook(Start) {
-  if (Path.empty()) return;
-  try {
-    // A file named outside the data folder may need its folder made.
-    CreateFolderPath(ExtractFilePath(Path));
-  } catch (...) {
-    // The live figures never stop the service; the next look tries again.
-  }
-}
+      LastLook(Start),
+      Data(TSettings::Instance()->Data()) {}
 
 TMetricsFile::~TMetricsFile() {
-  if (!Path.empty()) platform::RemoveFile(Path);
+  std::string name;
+  std::unique_ptr<platform::TFolder> folder = OpenFolder(name, false);
+  if (folder) folder->Remove(name);
+}
+
+std::unique_ptr<platform::TFolder> TMetricsFile::OpenFolder(std::string& name, bool make) const {
+  // In the data folder no link is followed (see TDataFolder); a folder
+  // named elsewhere is made when missing.
+  if (Path.empty() || !Data) return nullptr;
+  return Data->FolderOf(Path, name, make, /*report=*/true);
 }
 
 void TMetricsFile::Update() {
@@ -52,6 +55,10 @@ void TMetricsFile::Update() {
 void TMetricsFile::Write() {
   if (Path.empty()) return;
   try {
+    std::string name;
+    std::unique_ptr<platform::TFolder> folder = OpenFolder(name, true);
+    if (!folder) return;
+    bool there = folder->Look(name).Kind == platform::TEntryKind::kFile;
     TServiceFigures service;
     service.Version = Version;
     service.InputFiles = Input.FilesRead();
@@ -66,15 +73,15 @@ void TMetricsFile::Write() {
                      service.PublishedRecords + service.WaitingRecords + board.size();
     for (const auto& figures : board)
       stamp += figures->Changes() + reinterpret_cast<uintptr_t>(figures.get());
-    if (!Written.empty() && stamp == WrittenStamp && platform::FileExists(Path)) return;
+    if (!Written.empty() && stamp == WrittenStamp && there) return;
     std::vector<TChannelFigures::TSnapshot> channels;
     for (const auto& figures : board) channels.push_back(figures->Snapshot());
 
     std::string text = MetricsText(service, channels);
-    if (text == Written && platform::FileExists(Path)) return;
+    if (text == Written && there) return;
     double uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     // A file that could not be replaced is tried again at the next look.
-    if (platform::ReplaceFileContents(Path, text + UptimeText(uptime, StartSeconds))) {
+    if (folder->Replace(name, text + UptimeText(uptime, StartSeconds), platform::TAccess::kShared)) {
       Written = std::move(text);
       WrittenStamp = stamp;
     }

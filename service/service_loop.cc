@@ -11,8 +11,10 @@
 #include "exchange/file_input.h"
 #include "exchange/file_output.h"
 #include "exchange/journal.h"
+#include "platform/folder.h"
 #include "platform/instance_lock.h"
 #include "service/metrics_file.h"
+#include "settings/data_folder.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 
@@ -113,9 +115,11 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   TSettings* settings = TSettings::Instance();
   settings->Load();
   // One service per data folder: a second one leaves every file alone.
-  platform::TInstanceLock::TResult locked;
-  std::unique_ptr<platform::TInstanceLock> lock =
-      platform::TInstanceLock::Take(settings->LockFileName, locked);
+  platform::TInstanceLock::TResult locked = platform::TInstanceLock::TResult::kFailed;
+  std::unique_ptr<platform::TInstanceLock> lock;
+  if (auto config = settings->Data()->Open(TDataFolder::TPart::kConfig))
+    lock = platform::TInstanceLock::Take(
+        *config, settings->LockFileName.substr(settings->ConfigFolder.size()), locked);
   if (locked == platform::TInstanceLock::TResult::kHeldElsewhere) {
     TLogger::Instance()->WriteLine(kFolderInUse + settings->DataFolder + "]", kFolderInUseCode);
     TLogger::DestroyInstance();

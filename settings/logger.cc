@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "settings/folders.h"
 #include "settings/settings.h"
 
@@ -48,11 +49,15 @@ void TLogger::DestroyInstance() { delete InstancePointer().exchange(nullptr); }
 void TLogger::SetConsoleCopy(bool on) { ConsoleCopy().store(on, std::memory_order_relaxed); }
 
 TLogger::TLogger() : FileName(TSettings::Instance()->LogFileName) {
-  try {
-    if (!FileName.empty()) CreateFolderPath(ExtractFilePath(FileName));
-  } catch (const std::exception&) {
-    // Logging swallows its own errors: a line that cannot be written is lost.
-  }
+  TLock lock(LogLock);
+  LogFolder(true);
+}
+
+std::unique_ptr<platform::TFolder> TLogger::LogFolder(bool make) {
+  // Where the log sits in the data folder, no link there is followed.
+  TDataFolder* data = TSettings::Instance()->Data();
+  if (FileName.empty() || !data) return nullptr;
+  return data->FolderOf(FileName, Name, make, /*report=*/false);
 }
 
 std::string TLogger::FormatLine(const std::string& stamp, const std::string& text, short code) {
@@ -62,12 +67,13 @@ std::string TLogger::FormatLine(const std::string& stamp, const std::string& tex
 void TLogger::WriteLine(const std::string& text, short code) {
   TLock lock(LogLock);
   try {
-    std::unique_ptr<platform::TAppendFile> file = platform::TAppendFile::OpenExisting(FileName);
+    std::unique_ptr<platform::TFolder> folder = LogFolder(false);
+    std::unique_ptr<platform::TAppendFile> file = folder ? folder->OpenAppend(Name) : nullptr;
     bool gap = false;
     if (file) {
       gap = FirstWrite;
-    } else {
-      file = platform::TAppendFile::Create(FileName);
+    } else if (folder && folder->Look(Name).Kind == platform::TEntryKind::kMissing) {
+      file = folder->Create(Name, platform::TAccess::kShared);
     }
     FirstWrite = false;
     bool console = ConsoleCopy().load(std::memory_order_relaxed);

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "common/mutex.h"
+
+namespace platform {
+class TFolder;
+}
 
 // The service log: one text file to which every thread appends lines, each
 // stamped with the local date and time and a three-digit code.  Each line is
@@ -37,8 +42,11 @@ class TLogger {
 
  private:
   TLogger();
+  // The folder of the log file (made with `make` when missing).
+  std::unique_ptr<platform::TFolder> LogFolder(bool make) REQUIRES(LogLock);
 
   TCriticalSection LogLock;
   std::string FileName;
+  std::string Name GUARDED_BY(LogLock);  // without its folder
   bool FirstWrite GUARDED_BY(LogLock) = true;
 };

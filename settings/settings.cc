@@ -7,6 +7,7 @@
 #include "common/exception.h"
 #include "common/text.h"
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/version.h"
 #include "settings/folders.h"
 #include "settings/metrics_setting.h"
@@ -20,6 +21,7 @@ constexpr char kIniExtension[] = ".ini";
 constexpr char kSection[] = "GLOBAL";
 constexpr char kDataFolderKey[] = "DataFolder";
 constexpr char kLogFolderKey[] = "LOGFolder";
+constexpr char kMaxInputFileSizeKey[] = "MaxInputFileSize";
 constexpr char kFileNumberKey[] = "FileNumber";
 constexpr char kLineNumberKey[] = "LineNumber";
 constexpr char kNumberOfChannelsKey[] = "NumberOfChannels";
@@ -76,6 +78,18 @@ std::string UnescapeLine(const std::string& text) {
   }
   return line;
 }
+
+// A size in bytes: digits only, more than 0; otherwise the default.
+uint64_t ReadSize(const TIniFile& ini, const char* key, uint64_t defaultValue) {
+  std::string text = Trim(ini.ReadString(kSection, key, ""));
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return defaultValue;
+  uint64_t value = std::stoull(text);
+  return value == 0 ? defaultValue : value;
+}
+
+// The name of a file without its folder.
+std::string NameOf(const std::string& path) { return path.substr(ExtractFilePath(path).size()); }
 
 std::unique_ptr<TSettings>& InstancePointer() {
   static std::unique_ptr<TSettings> instance;
@@ -137,6 +151,7 @@ void TSettings::Load() {
       dataFolder = Trim(ini.ReadString(kSection, kDataFolderKey, ""));
       logFolder = Trim(ini.ReadString(kSection, kLogFolderKey, ""));
       metricsGiven = ReadMetricsSetting(ini, metricsValue);
+      MaxInputFileSize = ReadSize(ini, kMaxInputFileSizeKey, kDefaultMaxInputFileSize);
       UsingDefaults = false;
     } catch (const std::exception&) {
       // Settings files swallow their own errors; what was not read keeps its default.
@@ -156,16 +171,6 @@ void TSettings::Load() {
   ArchiveFolder = DataFolder + kArchiveFolderName + delimiter;
   MetricsFileName = MetricsFilePath(metricsGiven, metricsValue, DataFolder);
 
-  try {
-    CreateFolderPath(DataFolder);
-    CreateFolderPath(ConfigFolder);
-    CreateFolderPath(InProgressFolder);
-    CreateFolderPath(ArchiveFolder);
-    CreateFolderPath(logFolder);
-  } catch (const std::exception&) {
-    // Settings files swallow their own errors; what was not read keeps its default.
-  }
-
   std::string iniName = std::string(kProgramName) + kIniExtension;
   SerialNumbersFileName = ConfigFolder + InsertBeforeExtension(iniName, "-SerialNumbers");
   ChannelsFileName = ConfigFolder + InsertBeforeExtension(iniName, "-Channels");
@@ -173,13 +178,42 @@ void TSettings::Load() {
   JournalFileName = ConfigFolder + kProgramName + ".journal";
   std::string logName = iniName.substr(0, iniName.size() - 4) + ".txt";
   LogFileName = logFolder + InsertBeforeExtension(logName, "-Log");
+
+  // The data folder's own path is the administrator's; what lies inside it
+  // is made through DataFiles, which never follows a link there.  Nothing
+  // is logged yet: the log writer needs these settings first.
+  try {
+    CreateFolderPath(DataFolder);
+  } catch (const std::exception&) {
+    // Settings files swallow their own errors; what was not read keeps its default.
+  }
+  DataFiles = std::make_unique<TDataFolder>(DataFolder);
+  DataFiles->MakeParts();
+  std::string logFileName;
+  DataFiles->FolderOf(LogFileName, logFileName, true, false);
+}
+
+std::string TSettings::ReadConfigFile(const std::string& path) {
+  std::string text;
+  std::unique_ptr<platform::TFolder> config =
+      DataFiles ? DataFiles->Open(TDataFolder::TPart::kConfig) : nullptr;
+  if (!config ||
+      config->Read(NameOf(path), MaxInputFileSize, text, nullptr, nullptr) != platform::ReadStatus::kOk)
+    text.clear();
+  return text;
+}
+
+bool TSettings::WriteConfigFile(const std::string& path, const std::string& text) {
+  std::unique_ptr<platform::TFolder> config =
+      DataFiles ? DataFiles->Open(TDataFolder::TPart::kConfig) : nullptr;
+  return config && config->Replace(NameOf(path), text, platform::TAccess::kGroupRead);
 }
 
 void TSettings::ReadSerialNumbers(int& fileNumber, int& lineNumber) {
   fileNumber = -1;
   lineNumber = -1;
   try {
-    TIniFile ini(SerialNumbersFileName);
+    TIniFile ini(SerialNumbersFileName, ReadConfigFile(SerialNumbersFileName));
     fileNumber = ini.ReadInteger(kSection, kFileNumberKey, -1);
     lineNumber = ini.ReadInteger(kSection, kLineNumberKey, -1);
   } catch (const std::exception&) {
@@ -193,15 +227,17 @@ void TSettings::WriteSerialNumbers(int fileNumber, int lineNumber) {
   // Pad with a line of blanks, which profile readers pass over.
   if (text.size() + 2 <= kSerialNumbersFileSize)
     text += std::string(kSerialNumbersFileSize - 2 - text.size(), ' ') + "\r\n";
-  if (platform::OverwriteSameSize(SerialNumbersFileName, text)) return;
+  std::unique_ptr<platform::TFolder> config =
+      DataFiles ? DataFiles->Open(TDataFolder::TPart::kConfig) : nullptr;
+  if (!config || config->OverwriteSameSize(NameOf(SerialNumbersFileName), text)) return;
   // First save, or a file written by somebody else: write it whole beside
   // the old one and rename it over it.
-  platform::ReplaceFileContents(SerialNumbersFileName, text);
+  config->Replace(NameOf(SerialNumbersFileName), text, platform::TAccess::kGroupRead);
 }
 
 void TSettings::ReadChannels(TStringList* list) {
   try {
-    TIniFile ini(ChannelsFileName);
+    TIniFile ini(ChannelsFileName, ReadConfigFile(ChannelsFileName));
     ChannelCount = ini.ReadInteger(kSection, kNumberOfChannelsKey, 0);
     bool escaped = ini.ReadInteger(kSection, kEscapedChannelsKey, 0) != 0;
     for (int i = 0; i < ChannelCount; ++i) {
@@ -217,7 +253,7 @@ void TSettings::ReadChannels(TStringList* list) {
 
 void TSettings::WriteChannels(const TStringList* list) {
   try {
-    TIniFile ini(ChannelsFileName);
+    TIniFile ini(ChannelsFileName, ReadConfigFile(ChannelsFileName));
     int count = static_cast<int>(list->size());
     ini.WriteInteger(kSection, kNumberOfChannelsKey, count);
     ini.WriteInteger(kSection, kEscapedChannelsKey, 1);
@@ -226,7 +262,7 @@ void TSettings::WriteChannels(const TStringList* list) {
                       EscapeLine((*list)[static_cast<size_t>(i)]));
     for (int i = count; i < ChannelCount; ++i)
       ini.WriteString(kSection, kChannelKey + std::to_string(i), "");
-    ini.Save();
+    if (!WriteConfigFile(ChannelsFileName, ini.Text())) return;
     ChannelCount = count;
   } catch (const std::exception&) {
     // Settings files swallow their own errors; what was not read keeps its default.

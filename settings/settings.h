@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/string_list.h"
+#include "settings/data_folder.h"
 
 // The process-wide settings: where the service lives and works, its version,
 // and the persistent output numbering and channel list.
@@ -59,8 +62,20 @@ class TSettings {
   std::string ArchiveFolder;
   // The file of live figures; empty when turned off.
   std::string MetricsFileName;
+  // Input files larger than this are left unread (MaxInputFileSize, bytes).
+  static constexpr uint64_t kDefaultMaxInputFileSize = 64 * 1024 * 1024;
+  uint64_t MaxInputFileSize = kDefaultMaxInputFileSize;
+
+  // Every file the service reads or writes in the data folder is reached
+  // through this (see TDataFolder); null until Load.
+  TDataFolder* Data() const { return DataFiles.get(); }
 
  private:
   TSettings();
+  // The text of the file `path` in Config/; empty when it cannot be read.
+  std::string ReadConfigFile(const std::string& path);
+  bool WriteConfigFile(const std::string& path, const std::string& text);
+
   std::string HomeFolder;
+  std::unique_ptr<TDataFolder> DataFiles;
 };
