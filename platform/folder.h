@@ -16,7 +16,7 @@ enum class TEntryKind {
   kFile,    // a plain file
   kFolder,
   kLink,    // a symbolic link, or on Windows any reparse point (a junction too)
-  kOther,   // a FIFO, a device, a socket
+  kOther,   // a FIFO, a device, a socket (none of them on Windows)
 };
 
 // One entry of a folder as it stood when looked at.
@@ -24,6 +24,8 @@ struct TEntry {
   TEntryKind Kind = TEntryKind::kMissing;
   uint64_t Size = 0;
   // The file itself, whatever its name: device (volume) and file number.
+  // On Windows, where asking for them costs much, Volume is 0 and the time
+  // the file was created stands for its number.
   uint64_t Volume = 0;
   uint64_t Number = 0;
   // The time of its last change, in the platform's own unit.
@@ -100,7 +102,8 @@ class TFolder {
   // for this process alone until closed.
   virtual std::unique_ptr<TAppendFile> Create(const std::string& name, TAccess access) const = 0;
   // Opens the existing plain file `name` for appending; null when it is
-  // missing, a link, no plain file, or has further names (hard links).
+  // missing, a link, no plain file, or (on POSIX) has further names (hard
+  // links; on Windows making one takes write access to the file already).
   virtual std::unique_ptr<TAppendFile> OpenAppend(const std::string& name) const = 0;
   // Create, one write, close.
   virtual bool Write(const std::string& name, std::string_view data, TAccess access) const = 0;
@@ -108,7 +111,8 @@ class TFolder {
   // the old or the new contents: written as `name`.new (replacing whatever
   // stands there) and renamed over `name`.
   virtual bool Replace(const std::string& name, std::string_view data, TAccess access) const = 0;
-  // As platform::OverwriteSameSize, for a plain file with one name only.
+  // As platform::OverwriteSameSize, for a plain file (on POSIX with one
+  // name only).
   virtual bool OverwriteSameSize(const std::string& name, std::string_view data) const = 0;
 
   // Moves the entry `name` (a link moves as a link) to `toName` in `to` (this

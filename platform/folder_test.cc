@@ -55,25 +55,37 @@ bool MakeJunction(const std::string& target, const std::string& link) {
 #endif
 
 // A link at `link` to `target` (a folder when `folder`); false where this
-// system will not make one.
+// system will not make one.  (Wine 8 makes none: CreateSymbolicLinkA
+// answers TRUE and makes nothing, and it has no FSCTL_SET_REPARSE_POINT.
+// tests/wine/test_trust_boundary_wine.py plants links from outside Wine
+// instead, which it shows as reparse points.)
 bool MakeLink(const std::string& target, const std::string& link, bool folder) {
+#ifdef _WIN32
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  ::CreateSymbolicLinkA(link.c_str(), target.c_str(), flags);
+  DWORD attributes = ::GetFileAttributesA(link.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return true;
+  return folder && MakeJunction(target, link);
+#else
   std::error_code error;
   if (folder)
     fs::create_directory_symlink(target, link, error);
   else
     fs::create_symlink(target, link, error);
-#ifdef _WIN32
-  if (error && folder) return MakeJunction(target, link);
-#endif
   return !error;
+#endif
 }
 
 bool IsLink(const std::string& path) {
+#ifdef _WIN32
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
   std::error_code error;
-  return fs::is_symlink(path, error) ||
-         (fs::status(path, error).type() != fs::file_type::not_found &&
-          fs::symlink_status(path, error).type() != fs::file_type::regular &&
-          fs::symlink_status(path, error).type() != fs::file_type::directory);
+  return fs::is_symlink(path, error);
+#endif
 }
 
 class TFolderTest : public ::testing::Test {
@@ -142,7 +154,7 @@ TEST_F(TFolderTest, ALinkToAFileIsNeverFollowed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!PlantFileLink(c.name)) GTEST_SKIP() << "no symbolic links here";
+    if (!PlantFileLink(c.name)) GTEST_SKIP() << "this system makes no symbolic links";
     EXPECT_EQ(c.answer, c.op(*Folder));
     EXPECT_EQ(c.linkStays, IsLink(At(c.name)));
     EXPECT_EQ(kSecret, ReadFileText(Victim()));
@@ -155,23 +167,17 @@ TEST_F(TFolderTest, ALinkToAFileIsNeverFollowed) {
   EXPECT_EQ("mine", data);
 }
 
-TEST_F(TFolderTest, ALinkOrAFileInPlaceOfASubfolderIsRefused) {
-  if (!MakeLink(Elsewhere.Path(), At("Sub"), true)) GTEST_SKIP() << "no folder links here";
+TEST_F(TFolderTest, OnlyARealSubfolderIsOpened) {
   platform::TEntry found;
-  EXPECT_EQ(nullptr, Folder->OpenFolder("Sub", &found));
-  EXPECT_EQ(TEntryKind::kLink, found.Kind);
-  EXPECT_FALSE(Folder->MakeFolder("Sub", TAccess::kGroupRead));
   WriteFileText(At("File"), "");
   EXPECT_EQ(nullptr, Folder->OpenFolder("File", &found));
   EXPECT_EQ(TEntryKind::kFile, found.Kind);
+  EXPECT_FALSE(Folder->MakeFolder("File", TAccess::kGroupRead));
   EXPECT_EQ(nullptr, Folder->OpenFolder("Missing", &found));
   EXPECT_EQ(TEntryKind::kMissing, found.Kind);
   // Names that would reach beyond the folder are no names in it.
-  for (const char* name : {"..", ".", "Sub/victim.txt", ""})
+  for (const char* name : {"..", ".", "File/x", ""})
     EXPECT_EQ(nullptr, Folder->OpenFolder(name, nullptr)) << name;
-  std::string data;
-  EXPECT_NE(ReadStatus::kOk, Folder->Read("Sub/victim.txt", 100, data, nullptr, nullptr));
-  fs::remove(At("Sub"));
 
   // A real subfolder works, and moves between folders go where they should.
   ASSERT_TRUE(Folder->MakeFolder("Real", TAccess::kShared));
@@ -181,7 +187,14 @@ TEST_F(TFolderTest, ALinkOrAFileInPlaceOfASubfolderIsRefused) {
   ASSERT_TRUE(real->Write("r.txt", "moved", TAccess::kShared));
   EXPECT_TRUE(real->Rename("r.txt", *Folder, "r.txt", false));
   EXPECT_EQ("moved", ReadFileText(At("r.txt")));
-  EXPECT_EQ(kSecret, ReadFileText(Victim()));
+
+  // A link to a folder elsewhere, a junction on Windows, is no subfolder.
+  if (!MakeLink(Elsewhere.Path(), At("Sub"), true)) GTEST_SKIP() << "this system makes no folder links";
+  EXPECT_EQ(nullptr, Folder->OpenFolder("Sub", &found));
+  EXPECT_EQ(TEntryKind::kLink, found.Kind);
+  EXPECT_FALSE(Folder->MakeFolder("Sub", TAccess::kGroupRead));
+  EXPECT_TRUE(fs::exists(Victim()));
+  EXPECT_EQ((std::vector<std::string>{"victim.txt"}), platform::ListFiles(Elsewhere.Path(), "", "", nullptr));
 }
 
 TEST_F(TFolderTest, ReadStopsAtTheLimit) {

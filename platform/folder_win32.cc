@@ -12,45 +12,15 @@ namespace {
 // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or a junction itself
 // instead of what it leads to; every entry is opened so and looked at.
 constexpr DWORD kEntryFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A name of an entry directly in the folder: no path, no drive, no stream,
-// no "." or "..".
+// no wildcard, no "." or "..".
 bool IsEntryName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("\\/:") == std::string::npos && name.find('\0') == std::string::npos;
+         name.find_first_of("\\/:*?") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
 uint64_t Join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
-
-// What the open handle stands for; kMissing when it cannot be told.
-TEntry EntryOf(HANDLE handle) {
-  TEntry entry;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return entry;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    entry.Kind = TEntryKind::kLink;
-  else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    entry.Kind = TEntryKind::kFolder;
-  else if (::GetFileType(handle) != FILE_TYPE_DISK)
-    entry.Kind = TEntryKind::kOther;
-  else
-    entry.Kind = TEntryKind::kFile;
-  entry.Size = Join(info.nFileSizeHigh, info.nFileSizeLow);
-  entry.Volume = info.dwVolumeSerialNumber;
-  entry.Number = Join(info.nFileIndexHigh, info.nFileIndexLow);
-  entry.Modified = static_cast<int64_t>(
-      Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
-  return entry;
-}
-
-// A plain file with this one name: safe to write in place.
-bool IsSoleFile(HANDLE handle, TEntry& entry) {
-  BY_HANDLE_FILE_INFORMATION info;
-  entry = EntryOf(handle);
-  return entry.Kind == TEntryKind::kFile && ::GetFileInformationByHandle(handle, &info) &&
-         info.nNumberOfLinks == 1;
-}
 
 class WinFolder : public TFolder {
  public:
@@ -61,10 +31,28 @@ class WinFolder : public TFolder {
 
   bool IsAt(const std::string& path) const override { return DirectoryExists(path); }
 
+  // The entry's own attributes (a link's, never what it leads to), read
+  // by path without opening it: much cheaper than asking an open handle.
+  // Where the entry is open here without delete sharing, nobody can rename
+  // or replace it meanwhile, so this tells what was opened.  The time the
+  // file was created stands for its number.
   TEntry Look(const std::string& name) const override {
-    ScopedHandle entry(OpenEntry(name, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS));
-    return entry.valid() ? EntryOf(entry.get()) : TEntry();
+    TEntry entry;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!IsEntryName(name) ||
+        !::GetFileAttributesExA((path_ + name).c_str(), GetFileExInfoStandard, &data))
+      return entry;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      entry.Kind = TEntryKind::kLink;
+    else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      entry.Kind = TEntryKind::kFolder;
+    else
+      entry.Kind = TEntryKind::kFile;
+    entry.Size = Join(data.nFileSizeHigh, data.nFileSizeLow);
+    entry.Number = Join(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime);
+    entry.Modified = static_cast<int64_t>(
+        Join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime));
+    return entry;
   }
 
   std::unique_ptr<TFolder> OpenFolder(const std::string& name, TEntry* found) const override {
@@ -72,7 +60,7 @@ class WinFolder : public TFolder {
     // remove the folder, so its path names this folder throughout.
     ScopedHandle folder(OpenEntry(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-    TEntry entry = folder.valid() ? EntryOf(folder.get()) : Look(name);
+    TEntry entry = Look(name);
     if (found) *found = entry;
     if (!folder.valid() || entry.Kind != TEntryKind::kFolder) return nullptr;
     return std::make_unique<WinFolder>(path_ + name + '\\', folder.release());
@@ -105,7 +93,7 @@ class WinFolder : public TFolder {
       if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadStatus::kMissing;
       return ReadStatus::kFailed;
     }
-    TEntry found = EntryOf(file.get());
+    TEntry found = Look(name);
     if (entry) *entry = found;
     if (found.Kind != TEntryKind::kFile) return ReadStatus::kNotAFile;
     if (found.Size > limit) return ReadStatus::kTooLarge;
@@ -122,8 +110,7 @@ class WinFolder : public TFolder {
   std::unique_ptr<TAppendFile> OpenAppend(const std::string& name) const override {
     ScopedHandle file(
         OpenEntry(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
-    TEntry entry;
-    if (!file.valid() || !IsSoleFile(file.get(), entry)) return nullptr;
+    if (!file.valid() || Look(name).Kind != TEntryKind::kFile) return nullptr;
     return AppendFileOn(file.release());
   }
 
@@ -143,8 +130,8 @@ class WinFolder : public TFolder {
 
   bool OverwriteSameSize(const std::string& name, std::string_view data) const override {
     ScopedHandle file(OpenEntry(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, 0));
-    TEntry entry;
-    if (!file.valid() || !IsSoleFile(file.get(), entry) || entry.Size != data.size()) return false;
+    TEntry entry = file.valid() ? Look(name) : TEntry();
+    if (entry.Kind != TEntryKind::kFile || entry.Size != data.size()) return false;
     DWORD written = 0;
     return ::WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &written,
                        nullptr) &&
@@ -198,12 +185,7 @@ class WinFolder : public TFolder {
 
 std::unique_ptr<TFolder> TFolder::Open(const std::string& path) {
   // The administrator's path, links and all; only a folder will do.
-  ScopedHandle folder(::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!folder.valid() || !::GetFileInformationByHandle(folder.get(), &info) ||
-      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return nullptr;
+  if (!DirectoryExists(path)) return nullptr;
   std::string shown = path;
   if (shown.empty() || !IsPathDelimiter(shown.back())) shown += '\\';
   // The data folder is not held open: the host application may remove it
