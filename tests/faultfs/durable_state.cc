@@ -33,12 +33,12 @@ bool List(const std::string& folder, std::map<std::string, struct stat>& entries
   return true;
 }
 
-// rmdir's answer for a folder that is not empty, before the folder is moved
-// to the pool instead of being removed.
+// rmdir's answer (an errno, or 0) for a folder that is about to be moved to
+// the pool instead of being removed.
 int CheckEmpty(const std::string& folder) {
   std::map<std::string, struct stat> entries;
-  if (!List(folder, entries)) return -errno;
-  return entries.empty() ? 0 : -ENOTEMPTY;
+  if (!List(folder, entries)) return errno;
+  return entries.empty() ? 0 : ENOTEMPTY;
 }
 
 void Note(std::string& error, const char* what, const std::string& path) {
@@ -56,7 +56,7 @@ TDurableState::TDurableState(std::string root, std::string pool)
 }
 
 int TDurableState::BeforeAdd(const std::string& path) {
-  return BeforeFolderChange(ParentOf(path)) ? 0 : -errno;
+  return BeforeEntryChange(path) ? 0 : errno;
 }
 
 void TDurableState::Added(const std::string& path) {
@@ -80,18 +80,18 @@ void TDurableState::BeforeDataChange(int fd, off_t offset, off_t length) {
 }
 
 int TDurableState::Remove(const std::string& path, bool folder) {
-  if (!BeforeFolderChange(ParentOf(path))) return -errno;
+  if (!BeforeEntryChange(path)) return errno;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return -errno;
-  if (folder != S_ISDIR(st.st_mode)) return folder ? -ENOTDIR : -EISDIR;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (folder != S_ISDIR(st.st_mode)) return folder ? ENOTDIR : EISDIR;
   if (!NeedsKeeping(st)) {
-    if ((folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) return -errno;
+    if ((folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) return errno;
     if (folder || st.st_nlink == 1) Forget(st.st_ino);
   } else {
     if (folder) {
       if (int empty = CheckEmpty(path)) return empty;
     }
-    if (::rename(path.c_str(), PoolPath(st.st_ino).c_str()) != 0) return -errno;
+    if (::rename(path.c_str(), PoolPath(st.st_ino).c_str()) != 0) return errno;
     Pooled.insert(st.st_ino);
   }
   Collect();
@@ -99,47 +99,45 @@ int TDurableState::Remove(const std::string& path, bool folder) {
 }
 
 int TDurableState::Rename(const std::string& from, const std::string& to, unsigned flags) {
-  ino_t fromFolder = BeforeFolderChange(ParentOf(from));
-  if (!fromFolder) return -errno;
-  ino_t toFolder = BeforeFolderChange(ParentOf(to));
-  if (!toFolder) return -errno;
+  ino_t fromFolder = BeforeEntryChange(from);
+  if (!fromFolder) return errno;
+  ino_t toFolder = BeforeEntryChange(to);
+  if (!toFolder) return errno;
   struct stat source, target{};
-  if (::lstat(from.c_str(), &source) != 0) return -errno;
+  if (::lstat(from.c_str(), &source) != 0) return errno;
   bool hasTarget = ::lstat(to.c_str(), &target) == 0;
   if (hasTarget && target.st_ino == source.st_ino && !(flags & RENAME_EXCHANGE)) {
     // Two names of one file: rename changes nothing.
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : -errno;
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
   }
   bool replaces = hasTarget && !(flags & (RENAME_NOREPLACE | RENAME_EXCHANGE));
   bool kept = replaces && NeedsKeeping(target);
   std::string pooled = PoolPath(target.st_ino);
   if (kept) {
     if (S_ISDIR(target.st_mode)) {
-      if (!S_ISDIR(source.st_mode)) return -EISDIR;
+      if (!S_ISDIR(source.st_mode)) return EISDIR;
       if (int empty = CheckEmpty(to)) return empty;
-      if (::rename(to.c_str(), pooled.c_str()) != 0) return -errno;
+      if (::rename(to.c_str(), pooled.c_str()) != 0) return errno;
     } else if (::link(to.c_str(), pooled.c_str()) != 0) {
-      return -errno;
+      return errno;
     }
   }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0) {
     int error = errno;
     if (kept && S_ISDIR(target.st_mode)) ::rename(pooled.c_str(), to.c_str());
     if (kept && !S_ISDIR(target.st_mode)) ::unlink(pooled.c_str());
-    return -error;
+    return error;
   }
   if (kept) {
     Pooled.insert(target.st_ino);
   } else if (replaces && (S_ISDIR(target.st_mode) || target.st_nlink == 1)) {
     Forget(target.st_ino);
   }
-  if (fromFolder != toFolder) {
-    Moves.push_back({fromFolder, NameOf(from), toFolder, NameOf(to), source.st_ino});
-    Ref(source.st_ino);
-    if ((flags & RENAME_EXCHANGE) && hasTarget) {
-      Moves.push_back({toFolder, NameOf(to), fromFolder, NameOf(from), target.st_ino});
-      Ref(target.st_ino);
-    }
+  Moves.push_back({fromFolder, NameOf(from), toFolder, NameOf(to), source.st_ino});
+  Ref(source.st_ino);
+  if ((flags & RENAME_EXCHANGE) && hasTarget) {
+    Moves.push_back({toFolder, NameOf(to), fromFolder, NameOf(from), target.st_ino});
+    Ref(target.st_ino);
   }
   Collect();
   return 0;
@@ -156,18 +154,17 @@ void TDurableState::Synced(int fd) {
   Collect();
 }
 
-ino_t TDurableState::BeforeFolderChange(const std::string& folder) {
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) return 0;
-  if (Folders.count(st.st_ino)) return st.st_ino;
-  std::map<std::string, struct stat> entries;
-  if (!List(folder, entries)) return 0;
-  TListing& listing = Folders[st.st_ino];
-  for (auto& [name, entry] : entries) {
-    listing.emplace(name, entry.st_ino);
-    Ref(entry.st_ino);
+ino_t TDurableState::BeforeEntryChange(const std::string& path) {
+  struct stat folder;
+  if (::lstat(ParentOf(path).c_str(), &folder) != 0) return 0;
+  TListing& kept = Folders[folder.st_ino];
+  if (std::string name = NameOf(path); !kept.count(name)) {
+    struct stat st;
+    ino_t node = ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    kept.emplace(name, node);
+    if (node) Ref(node);
   }
-  return st.st_ino;
+  return folder.st_ino;
 }
 
 void TDurableState::FolderSynced(ino_t folder) {
@@ -175,37 +172,44 @@ void TDurableState::FolderSynced(ino_t folder) {
     for (auto& [name, node] : it->second) Unref(node);
     Folders.erase(it);
   }
+  // The moves in or out of the folder are durable now, and so are the
+  // earlier moves of the same nodes: a journal commits them in order.
+  std::vector<bool> durable(Moves.size());
+  std::set<ino_t> moved;
+  for (size_t i = Moves.size(); i-- > 0;) {
+    const TMove& move = Moves[i];
+    durable[i] = move.FromFolder == folder || move.ToFolder == folder || moved.count(move.Node);
+    if (durable[i]) moved.insert(move.Node);
+  }
   std::vector<TMove> pending;
-  for (TMove& move : Moves) {
-    if (move.FromFolder == folder) {
-      ApplyMove(move.ToFolder, move);
-    } else if (move.ToFolder == folder) {
-      ApplyMove(move.FromFolder, move);
-    } else {
-      pending.push_back(std::move(move));
+  for (size_t i = 0; i < Moves.size(); ++i) {
+    if (!durable[i]) {
+      pending.push_back(std::move(Moves[i]));
       continue;
     }
-    Unref(move.Node);
+    ApplyMove(Moves[i]);
+    Unref(Moves[i].Node);
   }
   Moves = std::move(pending);
 }
 
-void TDurableState::ApplyMove(ino_t folder, const TMove& move) {
-  auto it = Folders.find(folder);
-  if (it == Folders.end()) return;
-  TListing& listing = it->second;
-  if (folder == move.ToFolder) {
-    Ref(move.Node);
-    auto [entry, added] = listing.try_emplace(move.ToName, move.Node);
-    if (!added) {
-      Unref(entry->second);
-      entry->second = move.Node;
-    }
-  } else if (auto entry = listing.find(move.FromName);
-             entry != listing.end() && entry->second == move.Node) {
-    Unref(move.Node);
-    listing.erase(entry);
+void TDurableState::ApplyMove(const TMove& move) {
+  // Both names were kept when the move was made, unless their folder has
+  // been synced since (then there is nothing to change).
+  if (auto from = Folders.find(move.FromFolder); from != Folders.end()) {
+    if (auto entry = from->second.find(move.FromName);
+        entry != from->second.end() && entry->second == move.Node)
+      SetDurable(from->second, move.FromName, 0);
   }
+  if (auto to = Folders.find(move.ToFolder); to != Folders.end())
+    SetDurable(to->second, move.ToName, move.Node);
+}
+
+void TDurableState::SetDurable(TListing& listing, const std::string& name, ino_t node) {
+  ino_t& entry = listing[name];
+  if (node) Ref(node);
+  if (entry) Unref(entry);
+  entry = node;
 }
 
 bool TDurableState::NeedsKeeping(const struct stat& st) const {
@@ -218,15 +222,12 @@ void TDurableState::Forget(ino_t node) {
     for (auto& [name, child] : it->second) Unref(child);
     Folders.erase(it);
   }
-  std::vector<TMove> kept;
+  // A move out of or into a folder that is gone still counts in the other
+  // folder; the number may come back as another folder's.
   for (TMove& move : Moves) {
-    if (move.FromFolder == node || move.ToFolder == node) {
-      Unref(move.Node);
-    } else {
-      kept.push_back(std::move(move));
-    }
+    if (move.FromFolder == node) move.FromFolder = 0;
+    if (move.ToFolder == node) move.ToFolder = 0;
   }
-  Moves = std::move(kept);
 }
 
 void TDurableState::Unref(ino_t node) {
@@ -316,14 +317,20 @@ void TDurableState::RollBack(std::string& error) {
 void TDurableState::Rebuild(const std::string& folder, ino_t node,
                             const std::map<ino_t, TListing>& live, std::set<ino_t>& placed,
                             std::string& error) {
-  const TListing* listing = nullptr;
-  if (auto it = Folders.find(node); it != Folders.end()) {
-    listing = &it->second;
-  } else if (auto seen = live.find(node); seen != live.end()) {
-    listing = &seen->second;
+  // The durable entries: the live ones but for the names changed since the
+  // last sync.  A pooled folder has no live ones.
+  TListing listing;
+  if (auto seen = live.find(node); seen != live.end()) listing = seen->second;
+  if (auto kept = Folders.find(node); kept != Folders.end()) {
+    for (auto& [name, child] : kept->second) {
+      if (child) {
+        listing[name] = child;
+      } else {
+        listing.erase(name);
+      }
+    }
   }
-  if (!listing) return;  // a folder made empty and never listed since
-  for (auto& [name, child] : *listing) {
+  for (auto& [name, child] : listing) {
     std::string path = folder + "/" + name;
     std::string pooled = PoolPath(child);
     struct stat st;

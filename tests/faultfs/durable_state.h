@@ -21,10 +21,12 @@ namespace faultfs {
 //   off, the old bytes are saved (an undo log), and the durable size is
 //   kept; an fsync or fdatasync of the file empties the log.  A file made
 //   since the mount started has durable size 0 until its first sync.
-// - a folder's entries: before the first change after a sync, the entries
-//   (name -> inode number) are copied; an fsync of the folder drops the copy.
-// - a rename between two folders is one change of both, as a journaling file
-//   system commits it: an fsync of either folder makes it durable in both.
+// - a folder's entries: before a name in it changes for the first time
+//   after a sync, the name's durable entry (inode number, or none) is kept;
+//   an fsync of the folder drops what was kept.
+// - a rename is one change of both its folders, as a journaling file system
+//   commits it: an fsync of either folder makes it durable in both, together
+//   with the earlier renames of the same node (a journal commits in order).
 //   The other changes of the other folder stay as they were.
 // - a file or folder that loses its last entry while a durable entry still
 //   names it is moved to the pool (a hidden folder on the same file system,
@@ -41,7 +43,7 @@ class TDurableState {
   TDurableState(std::string root, std::string pool);
 
   // Call before a new entry is added at `path` (create, mkdir, symlink,
-  // link, rename target).  Answers 0 or -errno.
+  // link).  Answers 0 or an errno.
   int BeforeAdd(const std::string& path);
   // Call after a new file, folder or link was made at `path`: the inode
   // number may have belonged to a node removed earlier.
@@ -51,9 +53,9 @@ class TDurableState {
   // `fd` must be open for reading.
   void BeforeDataChange(int fd, off_t offset, off_t length);
 
-  // unlink (folder false) and rmdir (folder true).  Answers 0 or -errno.
+  // unlink (folder false) and rmdir (folder true).  Answers 0 or an errno.
   int Remove(const std::string& path, bool folder);
-  // rename with renameat2's flags.  Answers 0 or -errno.
+  // rename with renameat2's flags.  Answers 0 or an errno.
   int Rename(const std::string& from, const std::string& to, unsigned flags);
 
   // An fsync or fdatasync of the open file or folder `fd`.
@@ -65,6 +67,7 @@ class TDurableState {
   std::string Cut();
 
  private:
+  // Folder entries: name -> inode number (0: no entry).
   using TListing = std::map<std::string, ino_t>;
   struct TFileUndo {
     off_t DurableSize = 0;
@@ -78,12 +81,13 @@ class TDurableState {
     ino_t Node;
   };
 
-  // Copies a folder's entries if it has none copied yet; answers its inode
-  // number, or 0 with errno set.
-  ino_t BeforeFolderChange(const std::string& folder);
+  // Keeps the durable entry of `path` if it changes for the first time since
+  // its folder's sync; answers the folder's inode number, or 0 with errno set.
+  ino_t BeforeEntryChange(const std::string& path);
   void FolderSynced(ino_t folder);
-  // Applies a move to `folder`'s durable entries, when it has a copy.
-  void ApplyMove(ino_t folder, const TMove& move);
+  // Applies a move to the kept durable entries of its folders.
+  void ApplyMove(const TMove& move);
+  void SetDurable(TListing& listing, const std::string& name, ino_t node);
   // Whether losing this entry would lose a node that a durable entry names.
   bool NeedsKeeping(const struct stat& st) const;
   // Drops what is known of a node that no longer exists.
@@ -106,8 +110,8 @@ class TDurableState {
   std::string Pool;
   ino_t RootNode = 0;
   std::unordered_map<ino_t, TFileUndo> Files;   // files changed since durable
-  std::unordered_map<ino_t, TListing> Folders;  // durable entries of changed folders
-  std::vector<TMove> Moves;                     // moves not yet durable
+  std::unordered_map<ino_t, TListing> Folders;  // durable entries of changed names
+  std::vector<TMove> Moves;                     // renames not yet durable, oldest first
   std::unordered_map<ino_t, int> Refs;          // names of a node in Folders and Moves
   std::set<ino_t> Pooled;
   std::vector<ino_t> Unnamed;  // nodes whose last durable name went

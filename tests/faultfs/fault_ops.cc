@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 namespace faultfs {
 
@@ -15,88 +18,169 @@ namespace {
 // What a change needs: room (a new name or more bytes), or nothing new.
 enum class TChange { kAdd, kRemove, kMetadata };
 
-// The fault's answer to a change, or 0 when it may go ahead.
+// The fault's answer to a change (an errno), or 0 when it may go ahead.
 int Refusal(const TFaultFs& fs, TChange change) {
-  if (fs.Mode == TMode::kReadOnly) return -EROFS;
-  if (fs.Mode == TMode::kFull && change == TChange::kAdd) return -ENOSPC;
+  if (fs.Mode == TMode::kReadOnly) return EROFS;
+  if (fs.Mode == TMode::kFull && change == TChange::kAdd) return ENOSPC;
   return 0;
 }
 
-// A system call's result as FUSE wants it.
-int Answer(long result) { return result < 0 ? -errno : static_cast<int>(result); }
-
-std::string Backing(const TFaultFs& fs, const char* path) { return fs.Root + path; }
+// A system call's errno, or 0 when it went well.
+int Error(long result) { return result < 0 ? errno : 0; }
 
 // Runs an operation with the file system locked.
 template <auto Op>
 struct TLocked;
-template <typename... TArgs, int (*Op)(TFaultFs&, TArgs...)>
+template <typename... TArgs, void (*Op)(TFaultFs&, fuse_req_t, TArgs...)>
 struct TLocked<Op> {
-  static int Call(TArgs... args) {
-    auto& fs = *static_cast<TFaultFs*>(fuse_get_context()->private_data);
+  static void Call(fuse_req_t req, TArgs... args) {
+    auto& fs = *static_cast<TFaultFs*>(fuse_req_userdata(req));
     std::lock_guard lock(fs.Mutex);
-    return Op(fs, args...);
+    Op(fs, req, args...);
   }
 };
 
-void* Init(fuse_conn_info* connection, fuse_config* config) {
-  // Names and attributes are asked for every time, so that stat and inotify
-  // users see the backing folder as it is (also right after a cut); file
-  // data goes through the page cache, which an open empties.
-  config->entry_timeout = 0;
-  config->attr_timeout = 0;
-  config->negative_timeout = 0;
-  config->direct_io = 0;
-  config->kernel_cache = 0;
-  config->auto_cache = 0;
-  // Inode numbers are the backing folder's: a file keeps its number across a
-  // cut.
-  config->use_ino = 1;
-  // An open file that is removed is removed at once (no .fuse_hidden files);
-  // its operations go by handle.
-  config->hard_remove = 1;
-  config->nullpath_ok = 1;
+int NodeFd(TFaultFs& fs, fuse_ino_t node) { return fs.Nodes.Get(node).Fd; }
+
+std::string ProcPath(TFaultFs& fs, fuse_ino_t node) {
+  return TNodeTable::ProcPath(NodeFd(fs, node));
+}
+
+// The backing path of `name` in the folder `parent`, or empty when the
+// folder is no longer in the backing tree (removed, perhaps kept in the
+// pool): nothing is made or changed there.
+std::string Child(TFaultFs& fs, fuse_ino_t parent, const char* name) {
+  std::string folder = fs.Nodes.PathOf(parent);
+  if (folder != fs.Root && folder.compare(0, fs.Root.size() + 1, fs.Root + "/") != 0) return {};
+  return folder + "/" + name;
+}
+
+// Answers a request that made or found an entry: the entry, or the error.
+void ReplyEntry(TFaultFs& fs, fuse_req_t req, fuse_ino_t parent, const char* name,
+                int error = 0) {
+  fuse_entry_param entry;
+  if (!error) error = fs.Nodes.Lookup(parent, name, entry);
+  if (error) {
+    fuse_reply_err(req, error);
+  } else {
+    fuse_reply_entry(req, &entry);
+  }
+}
+
+void ReplyAttr(fuse_req_t req, int fd) {
+  struct stat st;
+  if (::fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+    fuse_reply_err(req, errno);
+  } else {
+    fuse_reply_attr(req, &st, 0);
+  }
+}
+
+void Init(void*, fuse_conn_info* connection) {
   // Every write reaches this process when it is made.
   connection->want &= ~FUSE_CAP_WRITEBACK_CACHE;
-  return fuse_get_context()->private_data;
 }
 
-int GetAttr(TFaultFs& fs, const char* path, struct stat* st, fuse_file_info* fi) {
-  return Answer(fi ? ::fstat(static_cast<int>(fi->fh), st)
-                   : ::lstat(Backing(fs, path).c_str(), st));
+void Lookup(TFaultFs& fs, fuse_req_t req, fuse_ino_t parent, const char* name) {
+  ReplyEntry(fs, req, parent, name);
 }
 
-int Access(TFaultFs& fs, const char* path, int mask) {
-  if ((mask & W_OK) && fs.Mode == TMode::kReadOnly) return -EROFS;
-  return Answer(::access(Backing(fs, path).c_str(), mask));
+void Forget(TFaultFs& fs, fuse_req_t req, fuse_ino_t node, uint64_t lookups) {
+  fs.Nodes.Forget(node, lookups);
+  fuse_reply_none(req);
 }
 
-int ReadLink(TFaultFs& fs, const char* path, char* buffer, size_t size) {
-  ssize_t n = ::readlink(Backing(fs, path).c_str(), buffer, size - 1);
-  if (n < 0) return -errno;
-  buffer[n] = '\0';
-  return 0;
+void ForgetMany(TFaultFs& fs, fuse_req_t req, size_t count, fuse_forget_data* forgets) {
+  for (size_t i = 0; i < count; ++i) fs.Nodes.Forget(forgets[i].ino, forgets[i].nlookup);
+  fuse_reply_none(req);
 }
 
-int StatFs(TFaultFs& fs, const char*, struct statvfs* st) {
-  if (::statvfs(fs.Root.c_str(), st) != 0) return -errno;
-  if (fs.Mode == TMode::kFull) st->f_bfree = st->f_bavail = 0;
-  if (fs.Mode == TMode::kReadOnly) st->f_flag |= ST_RDONLY;
-  return 0;
+void GetAttr(TFaultFs& fs, fuse_req_t req, fuse_ino_t node, fuse_file_info*) {
+  ReplyAttr(req, NodeFd(fs, node));
 }
 
-// Opens the backing file for the handle.  Writers get read access too: the
-// undo log reads what a write is about to overwrite.
-int OpenBacking(TFaultFs& fs, const std::string& backing, fuse_file_info* fi, bool create,
-                mode_t mode) {
-  int flags = fi->flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOCTTY | O_DIRECT);
-  if ((flags & O_ACCMODE) == O_WRONLY) flags = (flags & ~O_ACCMODE) | O_RDWR;
-  if (create) flags |= O_CREAT | O_EXCL;
-  int fd = ::open(backing.c_str(), flags | O_CLOEXEC, mode);
+int Truncate(TFaultFs& fs, int fd, off_t size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (size > st.st_size && fs.Mode == TMode::kFull) return ENOSPC;
+  fs.State.BeforeDataChange(fd, size, -1);
+  return Error(::ftruncate(fd, size));
+}
+
+struct timespec TimeToSet(int valid, int set, int now, const struct timespec& time) {
+  if (valid & now) return {0, UTIME_NOW};
+  if (valid & set) return time;
+  return {0, UTIME_OMIT};
+}
+
+// chmod, chown, truncate and utimens, by handle when there is one.
+void SetAttr(TFaultFs& fs, fuse_req_t req, fuse_ino_t node, struct stat* attr, int valid,
+             fuse_file_info* fi) {
+  int fd = fi ? static_cast<int>(fi->fh) : -1;
+  std::string proc = ProcPath(fs, node);
+  int error = Refusal(fs, TChange::kMetadata);
+  if (!error && (valid & FUSE_SET_ATTR_MODE))
+    error = Error(fd >= 0 ? ::fchmod(fd, attr->st_mode) : ::chmod(proc.c_str(), attr->st_mode));
+  if (!error && (valid & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID))) {
+    uid_t uid = (valid & FUSE_SET_ATTR_UID) ? attr->st_uid : static_cast<uid_t>(-1);
+    gid_t gid = (valid & FUSE_SET_ATTR_GID) ? attr->st_gid : static_cast<gid_t>(-1);
+    error = Error(::fchownat(NodeFd(fs, node), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW));
+  }
+  if (!error && (valid & FUSE_SET_ATTR_SIZE)) {
+    int sizeFd = fd >= 0 ? fd : ::open(proc.c_str(), O_RDWR | O_CLOEXEC);
+    error = sizeFd < 0 ? errno : Truncate(fs, sizeFd, attr->st_size);
+    if (fd < 0 && sizeFd >= 0) ::close(sizeFd);
+  }
+  if (!error && (valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME))) {
+    struct timespec times[2] = {
+        TimeToSet(valid, FUSE_SET_ATTR_ATIME, FUSE_SET_ATTR_ATIME_NOW, attr->st_atim),
+        TimeToSet(valid, FUSE_SET_ATTR_MTIME, FUSE_SET_ATTR_MTIME_NOW, attr->st_mtim)};
+    error = Error(fd >= 0 ? ::futimens(fd, times) : ::utimensat(AT_FDCWD, proc.c_str(), times, 0));
+  }
+  if (error) {
+    fuse_reply_err(req, error);
+  } else {
+    ReplyAttr(req, NodeFd(fs, node));
+  }
+}
+
+void Access(TFaultFs& fs, fuse_req_t req, fuse_ino_t node, int mask) {
+  bool refused = (mask & W_OK) && fs.Mode == TMode::kReadOnly;
+  fuse_reply_err(req, refused ? EROFS : Error(::access(ProcPath(fs, node).c_str(), mask)));
+}
+
+void ReadLink(TFaultFs& fs, fuse_req_t req, fuse_ino_t node) {
+  char target[PATH_MAX + 1];
+  ssize_t n = ::readlinkat(NodeFd(fs, node), "", target, sizeof target - 1);
+  if (n < 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  target[n] = '\0';
+  fuse_reply_readlink(req, target);
+}
+
+void StatFs(TFaultFs& fs, fuse_req_t req, fuse_ino_t) {
+  struct statvfs st;
+  if (::statvfs(fs.Root.c_str(), &st) != 0) {
+    fuse_reply_err(req, errno);
+    return;
+  }
+  if (fs.Mode == TMode::kFull) st.f_bfree = st.f_bavail = 0;
+  if (fs.Mode == TMode::kReadOnly) st.f_flag |= ST_RDONLY;
+  fuse_reply_statfs(req, &st);
+}
+
+// Opens the backing file for a handle; answers the descriptor or -errno.
+// Writers get read access too: the undo log reads what a write is about to
+// overwrite.  The kernel has already resolved links and checked O_EXCL.
+int OpenBacking(TFaultFs& fs, const std::string& path, int flags, mode_t mode, bool create) {
+  int backingFlags = flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOCTTY | O_NOFOLLOW | O_DIRECT);
+  if ((backingFlags & O_ACCMODE) == O_WRONLY) backingFlags = (backingFlags & ~O_ACCMODE) | O_RDWR;
+  if (create) backingFlags |= O_CREAT | O_EXCL;
+  int fd = ::open(path.c_str(), backingFlags | O_CLOEXEC, mode);
   if (fd < 0) return -errno;
-  if (create) {
-    fs.State.Added(backing);
-  } else if (fi->flags & O_TRUNC) {
+  if (!create && (flags & O_TRUNC)) {
     fs.State.BeforeDataChange(fd, 0, -1);
     if (::ftruncate(fd, 0) != 0) {
       int error = errno;
@@ -104,175 +188,222 @@ int OpenBacking(TFaultFs& fs, const std::string& backing, fuse_file_info* fi, bo
       return -error;
     }
   }
-  fi->fh = static_cast<uint64_t>(fd);
-  return 0;
+  return fd;
 }
 
-int Open(TFaultFs& fs, const char* path, fuse_file_info* fi) {
+void Open(TFaultFs& fs, fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   bool writes = (fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC);
-  if (writes && fs.Mode == TMode::kReadOnly) return -EROFS;
-  return OpenBacking(fs, Backing(fs, path), fi, false, 0);
+  int fd = writes && fs.Mode == TMode::kReadOnly
+               ? -EROFS
+               : OpenBacking(fs, ProcPath(fs, node), fi->flags, 0, false);
+  if (fd < 0) {
+    fuse_reply_err(req, -fd);
+    return;
+  }
+  fi->fh = static_cast<uint64_t>(fd);
+  fuse_reply_open(req, fi);
 }
 
-int Create(TFaultFs& fs, const char* path, mode_t mode, fuse_file_info* fi) {
-  if (int refused = Refusal(fs, TChange::kAdd)) return refused;
-  std::string backing = Backing(fs, path);
-  if (int error = fs.State.BeforeAdd(backing)) return error;
-  return OpenBacking(fs, backing, fi, true, mode);
+void Create(TFaultFs& fs, fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
+            fuse_file_info* fi) {
+  std::string path = Child(fs, parent, name);
+  int error = path.empty() ? ENOENT : Refusal(fs, TChange::kAdd);
+  if (!error) error = fs.State.BeforeAdd(path);
+  int fd = error ? -1 : OpenBacking(fs, path, fi->flags, mode, true);
+  if (!error && fd < 0) error = -fd;
+  fuse_entry_param entry;
+  if (!error) {
+    fs.State.Added(path);
+    error = fs.Nodes.Lookup(parent, name, entry);
+  }
+  if (error) {
+    if (fd >= 0) ::close(fd);
+    fuse_reply_err(req, error);
+    return;
+  }
+  fi->fh = static_cast<uint64_t>(fd);
+  fuse_reply_create(req, &entry, fi);
 }
 
-int Read(TFaultFs&, const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  return Answer(::pread(static_cast<int>(fi->fh), buffer, size, offset));
+void Read(TFaultFs&, fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+  std::vector<char> buffer(size);
+  ssize_t n = ::pread(static_cast<int>(fi->fh), buffer.data(), size, offset);
+  if (n < 0) {
+    fuse_reply_err(req, errno);
+  } else {
+    fuse_reply_buf(req, buffer.data(), static_cast<size_t>(n));
+  }
 }
 
-int Write(TFaultFs& fs, const char*, const char* data, size_t size, off_t offset,
-          fuse_file_info* fi) {
-  if (int refused = Refusal(fs, TChange::kAdd)) return refused;
+void Write(TFaultFs& fs, fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t offset,
+           fuse_file_info* fi) {
+  if (int refused = Refusal(fs, TChange::kAdd)) {
+    fuse_reply_err(req, refused);
+    return;
+  }
   int fd = static_cast<int>(fi->fh);
   off_t at = offset;
   struct stat st;
   if ((::fcntl(fd, F_GETFL) & O_APPEND) && ::fstat(fd, &st) == 0) at = st.st_size;
   fs.State.BeforeDataChange(fd, at, static_cast<off_t>(size));
-  return Answer(::pwrite(fd, data, size, offset));
-}
-
-int Truncate(TFaultFs& fs, const char* path, off_t size, fuse_file_info* fi) {
-  if (fs.Mode == TMode::kReadOnly) return -EROFS;
-  int fd = fi ? static_cast<int>(fi->fh)
-              : ::open(Backing(fs, path).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -errno;
-  struct stat st;
-  int result = Answer(::fstat(fd, &st));
-  if (result == 0 && size > st.st_size && fs.Mode == TMode::kFull) result = -ENOSPC;
-  if (result == 0) {
-    fs.State.BeforeDataChange(fd, size, -1);
-    result = Answer(::ftruncate(fd, size));
+  ssize_t n = ::pwrite(fd, data, size, offset);
+  if (n < 0) {
+    fuse_reply_err(req, errno);
+  } else {
+    fuse_reply_write(req, static_cast<size_t>(n));
   }
-  if (!fi) ::close(fd);
-  return result;
 }
 
-int Allocate(TFaultFs& fs, const char*, int mode, off_t offset, off_t length,
-             fuse_file_info* fi) {
-  if (fs.Mode == TMode::kReadOnly) return -EROFS;
-  if (fs.Mode == TMode::kFull && !(mode & FALLOC_FL_PUNCH_HOLE)) return -ENOSPC;
+void Allocate(TFaultFs& fs, fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length,
+              fuse_file_info* fi) {
+  int error = Refusal(fs, (mode & FALLOC_FL_PUNCH_HOLE) ? TChange::kRemove : TChange::kAdd);
   int fd = static_cast<int>(fi->fh);
-  bool shifts = mode & (FALLOC_FL_COLLAPSE_RANGE | FALLOC_FL_INSERT_RANGE);
-  fs.State.BeforeDataChange(fd, offset, shifts ? -1 : length);
-  return Answer(::fallocate(fd, mode, offset, length));
+  if (!error) {
+    bool shifts = mode & (FALLOC_FL_COLLAPSE_RANGE | FALLOC_FL_INSERT_RANGE);
+    fs.State.BeforeDataChange(fd, offset, shifts ? -1 : length);
+    error = Error(::fallocate(fd, mode, offset, length));
+  }
+  fuse_reply_err(req, error);
 }
 
-int Sync(TFaultFs& fs, const char*, int, fuse_file_info* fi) {
+void Sync(TFaultFs& fs, fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
   // Only the bookkeeping: the backing disk's own durability plays no part.
   fs.State.Synced(static_cast<int>(fi->fh));
-  return 0;
+  fuse_reply_err(req, 0);
 }
 
-int Release(TFaultFs&, const char*, fuse_file_info* fi) {
+void Release(TFaultFs&, fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   ::close(static_cast<int>(fi->fh));
-  return 0;
+  fuse_reply_err(req, 0);
 }
 
-int OpenFolder(TFaultFs& fs, const char* path, fuse_file_info* fi) {
-  int fd = ::open(Backing(fs, path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -errno;
-  fi->fh = static_cast<uint64_t>(fd);
-  return 0;
+// An open folder, read in pieces: where the kernel is, and an entry read
+// that did not fit into the last piece.
+struct TFolderHandle {
+  DIR* Dir;
+  off_t Offset = 0;
+  struct dirent* Entry = nullptr;
+};
+
+TFolderHandle& FolderHandle(fuse_file_info* fi) {
+  return *reinterpret_cast<TFolderHandle*>(fi->fh);
 }
 
-int ReadFolder(TFaultFs&, const char*, void* buffer, fuse_fill_dir_t fill, off_t,
-               fuse_file_info* fi, fuse_readdir_flags) {
-  // The whole folder in one go (offsets 0): libfuse hands it out in pieces.
-  int fd = ::dup(static_cast<int>(fi->fh));
+void OpenFolder(TFaultFs& fs, fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
+  int fd = ::open(ProcPath(fs, node).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (!dir) {
     int error = errno;
     if (fd >= 0) ::close(fd);
-    return -error;
+    fuse_reply_err(req, error);
+    return;
   }
-  ::rewinddir(dir);
-  while (struct dirent* entry = ::readdir(dir)) {
-    struct stat st{};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      st.st_ino = entry->d_ino;
-      st.st_mode = DTTOIF(entry->d_type);
-    }
-    if (fill(buffer, entry->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0))) break;
-  }
-  ::closedir(dir);
-  return 0;
+  fi->fh = reinterpret_cast<uint64_t>(std::make_unique<TFolderHandle>(TFolderHandle{dir}).release());
+  fuse_reply_open(req, fi);
 }
 
-int MakeFolder(TFaultFs& fs, const char* path, mode_t mode) {
-  if (int refused = Refusal(fs, TChange::kAdd)) return refused;
-  std::string backing = Backing(fs, path);
-  if (int error = fs.State.BeforeAdd(backing)) return error;
-  if (::mkdir(backing.c_str(), mode) != 0) return -errno;
-  fs.State.Added(backing);
-  return 0;
-}
-
-int SymLink(TFaultFs& fs, const char* target, const char* path) {
-  if (int refused = Refusal(fs, TChange::kAdd)) return refused;
-  std::string backing = Backing(fs, path);
-  if (int error = fs.State.BeforeAdd(backing)) return error;
-  if (::symlink(target, backing.c_str()) != 0) return -errno;
-  fs.State.Added(backing);
-  return 0;
-}
-
-int Link(TFaultFs& fs, const char* from, const char* to) {
-  if (int refused = Refusal(fs, TChange::kAdd)) return refused;
-  std::string backing = Backing(fs, to);
-  if (int error = fs.State.BeforeAdd(backing)) return error;
-  return Answer(::link(Backing(fs, from).c_str(), backing.c_str()));
-}
-
-int Unlink(TFaultFs& fs, const char* path) {
-  if (int refused = Refusal(fs, TChange::kRemove)) return refused;
-  return fs.State.Remove(Backing(fs, path), false);
-}
-
-int RemoveFolder(TFaultFs& fs, const char* path) {
-  if (int refused = Refusal(fs, TChange::kRemove)) return refused;
-  return fs.State.Remove(Backing(fs, path), true);
-}
-
-int Rename(TFaultFs& fs, const char* from, const char* to, unsigned flags) {
-  if (int refused = Refusal(fs, TChange::kAdd)) return refused;
-  return fs.State.Rename(Backing(fs, from), Backing(fs, to), flags);
-}
-
-int ChangeMode(TFaultFs& fs, const char* path, mode_t mode, fuse_file_info* fi) {
-  if (int refused = Refusal(fs, TChange::kMetadata)) return refused;
-  return Answer(fi ? ::fchmod(static_cast<int>(fi->fh), mode)
-                   : ::chmod(Backing(fs, path).c_str(), mode));
-}
-
-int ChangeOwner(TFaultFs& fs, const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
-  if (int refused = Refusal(fs, TChange::kMetadata)) return refused;
-  return Answer(fi ? ::fchown(static_cast<int>(fi->fh), uid, gid)
-                   : ::lchown(Backing(fs, path).c_str(), uid, gid));
-}
-
-int UpdateTimes(TFaultFs& fs, const char* path, const struct timespec times[2],
+void ReadFolder(TFaultFs&, fuse_req_t req, fuse_ino_t, size_t size, off_t offset,
                 fuse_file_info* fi) {
-  if (int refused = Refusal(fs, TChange::kMetadata)) return refused;
-  return Answer(fi ? ::futimens(static_cast<int>(fi->fh), times)
-                   : ::utimensat(AT_FDCWD, Backing(fs, path).c_str(), times,
-                                 AT_SYMLINK_NOFOLLOW));
+  TFolderHandle& folder = FolderHandle(fi);
+  if (offset != folder.Offset) {
+    ::seekdir(folder.Dir, offset);
+    folder.Offset = offset;
+    folder.Entry = nullptr;
+  }
+  std::vector<char> buffer(size);
+  size_t used = 0;
+  for (;;) {
+    if (!folder.Entry && !(folder.Entry = ::readdir(folder.Dir))) break;
+    struct stat st = {};
+    st.st_ino = folder.Entry->d_ino;
+    st.st_mode = DTTOIF(folder.Entry->d_type);
+    off_t next = ::telldir(folder.Dir);
+    size_t length = fuse_add_direntry(req, buffer.data() + used, size - used,
+                                      folder.Entry->d_name, &st, next);
+    if (length > size - used) break;  // the entry waits for the next piece
+    used += length;
+    folder.Entry = nullptr;
+    folder.Offset = next;
+  }
+  fuse_reply_buf(req, buffer.data(), used);
+}
+
+void SyncFolder(TFaultFs& fs, fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
+  fs.State.Synced(::dirfd(FolderHandle(fi).Dir));
+  fuse_reply_err(req, 0);
+}
+
+void ReleaseFolder(TFaultFs&, fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  std::unique_ptr<TFolderHandle> folder(&FolderHandle(fi));
+  ::closedir(folder->Dir);
+  fuse_reply_err(req, 0);
+}
+
+// mkdir and symlink.
+template <typename TMake>
+void MakeEntry(TFaultFs& fs, fuse_req_t req, fuse_ino_t parent, const char* name, TMake make) {
+  std::string path = Child(fs, parent, name);
+  int error = path.empty() ? ENOENT : Refusal(fs, TChange::kAdd);
+  if (!error) error = fs.State.BeforeAdd(path);
+  if (!error) error = Error(make(path.c_str()));
+  if (!error) fs.State.Added(path);
+  ReplyEntry(fs, req, parent, name, error);
+}
+
+void MakeFolder(TFaultFs& fs, fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+  MakeEntry(fs, req, parent, name, [mode](const char* path) { return ::mkdir(path, mode); });
+}
+
+void SymLink(TFaultFs& fs, fuse_req_t req, const char* target, fuse_ino_t parent,
+             const char* name) {
+  MakeEntry(fs, req, parent, name, [target](const char* path) { return ::symlink(target, path); });
+}
+
+void Link(TFaultFs& fs, fuse_req_t req, fuse_ino_t node, fuse_ino_t parent, const char* name) {
+  std::string path = Child(fs, parent, name);
+  int error = path.empty() ? ENOENT : Refusal(fs, TChange::kAdd);
+  if (!error) error = fs.State.BeforeAdd(path);
+  if (!error)
+    error = Error(::linkat(NodeFd(fs, node), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH));
+  ReplyEntry(fs, req, parent, name, error);
+}
+
+void Remove(TFaultFs& fs, fuse_req_t req, fuse_ino_t parent, const char* name, bool folder) {
+  std::string path = Child(fs, parent, name);
+  int error = path.empty() ? ENOENT : Refusal(fs, TChange::kRemove);
+  fuse_reply_err(req, error ? error : fs.State.Remove(path, folder));
+}
+
+void Unlink(TFaultFs& fs, fuse_req_t req, fuse_ino_t parent, const char* name) {
+  Remove(fs, req, parent, name, false);
+}
+
+void RemoveFolder(TFaultFs& fs, fuse_req_t req, fuse_ino_t parent, const char* name) {
+  Remove(fs, req, parent, name, true);
+}
+
+void Rename(TFaultFs& fs, fuse_req_t req, fuse_ino_t parent, const char* name,
+            fuse_ino_t newParent, const char* newName, unsigned flags) {
+  std::string from = Child(fs, parent, name);
+  std::string to = Child(fs, newParent, newName);
+  int error = from.empty() || to.empty() ? ENOENT : Refusal(fs, TChange::kAdd);
+  fuse_reply_err(req, error ? error : fs.State.Rename(from, to, flags));
 }
 
 }  // namespace
 
 // There are no lock operations: the kernel then keeps the flock and fcntl
 // locks of the mount itself, which is right while every user of the mount is
-// on this machine.
-const fuse_operations& FaultOperations() {
-  static const fuse_operations operations = [] {
-    fuse_operations ops{};
+// on this machine.  No readdirplus either: the kernel looks names up.
+const fuse_lowlevel_ops& FaultOperations() {
+  static const fuse_lowlevel_ops operations = [] {
+    fuse_lowlevel_ops ops{};
     ops.init = Init;
+    ops.lookup = TLocked<Lookup>::Call;
+    ops.forget = TLocked<Forget>::Call;
+    ops.forget_multi = TLocked<ForgetMany>::Call;
     ops.getattr = TLocked<GetAttr>::Call;
+    ops.setattr = TLocked<SetAttr>::Call;
     ops.access = TLocked<Access>::Call;
     ops.readlink = TLocked<ReadLink>::Call;
     ops.statfs = TLocked<StatFs>::Call;
@@ -280,23 +411,19 @@ const fuse_operations& FaultOperations() {
     ops.create = TLocked<Create>::Call;
     ops.read = TLocked<Read>::Call;
     ops.write = TLocked<Write>::Call;
-    ops.truncate = TLocked<Truncate>::Call;
     ops.fallocate = TLocked<Allocate>::Call;
     ops.fsync = TLocked<Sync>::Call;
     ops.release = TLocked<Release>::Call;
     ops.opendir = TLocked<OpenFolder>::Call;
     ops.readdir = TLocked<ReadFolder>::Call;
-    ops.fsyncdir = TLocked<Sync>::Call;
-    ops.releasedir = TLocked<Release>::Call;
+    ops.fsyncdir = TLocked<SyncFolder>::Call;
+    ops.releasedir = TLocked<ReleaseFolder>::Call;
     ops.mkdir = TLocked<MakeFolder>::Call;
     ops.symlink = TLocked<SymLink>::Call;
     ops.link = TLocked<Link>::Call;
     ops.unlink = TLocked<Unlink>::Call;
     ops.rmdir = TLocked<RemoveFolder>::Call;
     ops.rename = TLocked<Rename>::Call;
-    ops.chmod = TLocked<ChangeMode>::Call;
-    ops.chown = TLocked<ChangeOwner>::Call;
-    ops.utimens = TLocked<UpdateTimes>::Call;
     return ops;
   }();
   return operations;

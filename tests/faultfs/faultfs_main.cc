@@ -2,14 +2,17 @@
 // backing folder at a mount point and, on command through a control socket,
 // answers changes with ENOSPC or EROFS, or cuts the power.  See README.md.
 
-#include <fuse.h>
+#include <fcntl.h>
 #include <ftw.h>
+#include <fuse_lowlevel.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,23 @@ bool Fail(const std::string& text) {
   return false;
 }
 
+// Every node the kernel knows holds a descriptor: as many as the system
+// allows a process.
+void RaiseDescriptorLimit() {
+  struct rlimit limit;
+  FILE* file = ::fopen("/proc/sys/fs/nr_open", "r");
+  unsigned long most = 0;
+  if (file && ::fscanf(file, "%lu", &most) == 1 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max = std::max<rlim_t>(limit.rlim_max, most);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  }
+  if (file) ::fclose(file);
+}
+
 bool MakePool(const std::string& root, const std::string& pool) {
   // A pool left by a run that was killed holds nothing anybody needs.
   RemoveTree(pool);
@@ -97,12 +117,14 @@ int main(int argc, char** argv) {
   }
   std::string root = real;
   std::string pool = PoolFor(root);
-  if (!MakePool(root, pool)) return 1;
+  int rootFd = ::open(real, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0 || !MakePool(root, pool)) return 1;
+  RaiseDescriptorLimit();
   // Files and folders get the modes their creators asked for (the kernel
   // applied the creator's umask already).
   ::umask(0);
 
-  TFaultFs fs(root, pool);
+  TFaultFs fs(root, rootFd, pool);
   // auto_unmount: the mount goes with this process, even when it is killed.
   std::vector<std::string> options = {argv[0], "-o",
                                       "fsname=pavok_faultfs,subtype=faultfs,auto_unmount"};
@@ -110,14 +132,14 @@ int main(int argc, char** argv) {
   std::vector<char*> pointers;
   for (std::string& option : options) pointers.push_back(option.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(pointers.size()), pointers.data());
-  fuse* mount = fuse_new(&args, &faultfs::FaultOperations(), sizeof(fuse_operations), &fs);
+  fuse_session* session =
+      fuse_session_new(&args, &faultfs::FaultOperations(), sizeof(fuse_lowlevel_ops), &fs);
   fuse_opt_free_args(&args);
-  if (!mount) return 1;
-  if (fuse_mount(mount, argv[2]) != 0) {
-    fuse_destroy(mount);
+  if (!session) return 1;
+  if (fuse_session_mount(session, argv[2]) != 0) {
+    fuse_session_destroy(session);
     return 1;
   }
-  fuse_session* session = fuse_get_session(mount);
   fuse_set_signal_handlers(session);
 
   // The socket answers once the mount is up: its first answer says "ready".
@@ -128,14 +150,14 @@ int main(int argc, char** argv) {
     control->Serve([&fs](const std::string& command) { return Command(fs, command); });
     // One thread serves the mount; the control socket waits for it between
     // operations.
-    result = fuse_loop(mount);
+    result = fuse_session_loop(session);
     control.reset();
   } else {
     Fail(error);
   }
   fuse_remove_signal_handlers(session);
-  fuse_unmount(mount);
-  fuse_destroy(mount);
+  fuse_session_unmount(session);
+  fuse_session_destroy(session);
   RemoveTree(pool);
   return result == 0 ? 0 : 1;
 }

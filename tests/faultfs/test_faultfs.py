@@ -5,6 +5,7 @@ import ctypes
 import errno
 import fcntl
 import os
+import random
 import select
 import shutil
 import struct
@@ -126,31 +127,36 @@ def test_a_cut_keeps_exactly_what_was_made_durable(fs):
     assert (m / "Out/after.msg").read_bytes() == b"after"
 
 
-# (name, folders synced after the rename, where the file is after the cut)
+# (name, renames, folders synced after them, where the file is after the cut)
 RENAMES = [
-    ("nothing synced", [], "Input/m.txt"),
-    ("source folder synced", ["Input"], "Archive/m.txt"),
-    ("destination folder synced", ["Archive"], "Archive/m.txt"),
-    ("both synced", ["Input", "Archive"], "Archive/m.txt"),
+    ("nothing synced", ["Archive/m"], [], "Input/m"),
+    ("source folder synced", ["Archive/m"], ["Input"], "Archive/m"),
+    ("destination folder synced", ["Archive/m"], ["Archive"], "Archive/m"),
+    ("both synced", ["Archive/m"], ["Input", "Archive"], "Archive/m"),
+    ("first of two synced", ["Archive/m", "Log/m"], ["Input"], "Archive/m"),
+    ("second of two synced", ["Archive/m", "Log/m"], ["Log"], "Log/m"),
+    ("renamed in its folder, then out", ["Input/n", "Log/m"], ["Log"], "Log/m"),
 ]
 
 
-@pytest.mark.parametrize("name,synced,place", RENAMES, ids=[case[0] for case in RENAMES])
-def test_a_rename_between_folders_is_durable_once_either_folder_is_synced(
-        fs, name, synced, place):
+@pytest.mark.parametrize("name,renames,synced,place", RENAMES, ids=[case[0] for case in RENAMES])
+def test_a_rename_is_durable_once_either_folder_is_synced(fs, name, renames, synced, place):
     m = fs.mountpoint
     os.mkdir(m / "Archive")
-    write(m / "Input/m.txt", b"message", sync=True)
+    write(m / "Input/m", b"message", sync=True)
     sync_folder(m)
     sync_folder(m / "Input")
-    node = os.stat(m / "Input/m.txt").st_ino
-    os.rename(m / "Input/m.txt", m / "Archive/m.txt")
+    node = os.stat(m / "Input/m").st_ino
+    at = "Input/m"
+    for target in renames:
+        os.rename(m / at, m / target)
+        at = target
     for folder in synced:
         sync_folder(m / folder)
 
     fs.cut()
 
-    found = [p for p in ("Input/m.txt", "Archive/m.txt") if (m / p).exists()]
+    found = [p for p in ("Input/m", "Input/n", "Archive/m", "Log/m") if (m / p).exists()]
     assert found == [place], name
     assert os.stat(m / place).st_ino == node, name
 
@@ -335,3 +341,139 @@ def test_inotify_sees_changes_made_through_the_mount(fs):
         assert wanted <= seen
     finally:
         os.close(notify)
+
+
+class DurableModel:
+    """The durability rules written plainly: the durable entries of every
+    folder and the durable bytes of every file, by inode number."""
+
+    def __init__(self, root):
+        self.root = root
+        self.entries, self.data, self.moves = {}, {}, []
+        for folder, folders, files in os.walk(root):
+            self.entries[os.lstat(folder).st_ino] = {
+                name: os.lstat(os.path.join(folder, name)).st_ino for name in folders + files}
+            for name in files:
+                path = os.path.join(folder, name)
+                self.data[os.lstat(path).st_ino] = Path(path).read_bytes()
+        self.root_node = os.lstat(root).st_ino
+
+    def created(self, path):
+        node = os.lstat(path).st_ino  # perhaps the number of a node gone since
+        self.entries.pop(node, None)
+        self.data.pop(node, None)
+        self.moves = [(None if move[0] == node else move[0], move[1],
+                       None if move[2] == node else move[2], move[3], move[4])
+                      for move in self.moves]
+        if path.is_dir():
+            self.entries[node] = {}
+        else:
+            self.data[node] = b""
+
+    def file_synced(self, path):
+        self.data[os.lstat(path).st_ino] = path.read_bytes()
+
+    def folder_synced(self, path):
+        folder = os.lstat(path).st_ino
+        self.entries[folder] = {name: os.lstat(path / name).st_ino for name in os.listdir(path)}
+        # Its renames are durable, with the earlier renames of the same nodes.
+        durable, nodes = [], set()
+        for move in reversed(self.moves):
+            if folder in (move[0], move[2]) or move[4] in nodes:
+                durable.insert(0, move)
+                nodes.add(move[4])
+        for move in durable:
+            source, source_name, target, target_name, node = move
+            if source not in (folder, None) and self.entries[source].get(source_name) == node:
+                del self.entries[source][source_name]
+            if target not in (folder, None):
+                self.entries[target][target_name] = node
+            self.moves.remove(move)
+
+    def renamed(self, source, target):
+        self.moves.append((os.lstat(source.parent).st_ino, source.name,
+                           os.lstat(target.parent).st_ino, target.name, os.lstat(target).st_ino))
+
+    def expected(self):
+        found, placed = {}, set()
+
+        def walk(folder, prefix):
+            for name, node in sorted(self.entries.get(folder, {}).items()):
+                if node in self.data:
+                    found[prefix + name] = (node, self.data[node])
+                elif node not in placed:
+                    placed.add(node)
+                    found[prefix + name] = (node, "/")
+                    walk(node, prefix + name + "/")
+        walk(self.root_node, "")
+        return found
+
+
+def actual(root):
+    return {path: (os.lstat(root / path).st_ino, data) for path, data in tree(root).items()}
+
+
+# How often each change is tried in the random test.
+ACTIONS = ["write"] * 3 + ["sync", "sync folder", "rename", "unlink", "truncate",
+                           "mkdir or rmdir", "link", "cut"]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_random_changes_and_cuts_match_the_rules(fs, seed):
+    rng = random.Random(seed)
+    m = fs.mountpoint
+    model = DurableModel(m)
+    folders = [m, m / "Config", m / "Input", m / "Log", m / "Spare"]
+    done = []  # since the last cut, for the failure's message
+
+    for step in range(400):
+        path, other = (rng.choice(folders) / rng.choice("abc") for _ in range(2))
+        folder = rng.choice(folders)
+        action = rng.choice(ACTIONS)
+        try:
+            if action == "write":
+                new = not path.exists()
+                mode = "wb" if new else rng.choice(["wb", "ab", "r+b"])
+                with open(path, mode) as f:
+                    if mode == "r+b":
+                        f.seek(rng.randrange(12))
+                    f.write(rng.randbytes(rng.randrange(1, 8)))
+                if new:
+                    model.created(path)
+            elif action == "sync":
+                with open(path, "rb") as f:
+                    os.fsync(f.fileno())
+                model.file_synced(path)
+            elif action == "sync folder":
+                sync_folder(folder)
+                model.folder_synced(folder)
+                path = folder
+            elif action == "rename":
+                same = other.exists() and os.lstat(other).st_ino == os.lstat(path).st_ino
+                os.replace(path, other)
+                if not same:  # onto itself or another name of it: nothing happens
+                    model.renamed(path, other)
+            elif action == "unlink":
+                os.unlink(path)
+            elif action == "truncate":
+                os.truncate(path, rng.randrange(6))
+            elif action == "mkdir or rmdir" and not folders[-1].exists():
+                os.mkdir(folders[-1])
+                model.created(folders[-1])
+            elif action == "mkdir or rmdir":
+                os.rmdir(folders[-1])
+            elif action == "link":
+                os.link(path, other)
+            elif action == "cut":
+                fs.cut()
+                assert actual(m) == model.expected(), (seed, step, done)
+                model = DurableModel(m)
+                done = []
+                continue
+        except OSError as error:
+            if error.errno not in (errno.ENOENT, errno.ENOTEMPTY, errno.EISDIR, errno.EEXIST):
+                raise
+            continue
+        done.append((action, str(path.relative_to(m)), str(other.relative_to(m))))
+    fs.cut()
+    assert actual(m) == model.expected(), (seed, "end", done)
