@@ -30,6 +30,27 @@ class FaultFsError(Exception):
     pass
 
 
+def sync_folder(path):
+    """fsync of a folder: its entries as they are now survive a cut."""
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def write_durably(path, data):
+    """Writes a file through the mount so that a cut keeps it: the file's
+    bytes and its folder entry are synced.  (Files put into the backing
+    folder before the mount starts are durable already.)"""
+    path = Path(path)
+    with open(path, "wb") as f:
+        f.write(data)
+        f.flush()
+        os.fsync(f.fileno())
+    sync_folder(path.parent)
+
+
 def unusable_reason():
     """Why no fault file system can be mounted here, or None."""
     if not sys.platform.startswith("linux"):

@@ -17,7 +17,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from faultfs import FaultFs, unusable_reason  # noqa: E402
+from faultfs import FaultFs, sync_folder, unusable_reason, write_durably  # noqa: E402
 
 # What the backing folder holds before the mount starts: durable.
 PLANTED = {
@@ -49,14 +49,6 @@ def write(path, data, sync=False, mode="wb"):
         f.flush()
         if sync:
             os.fsync(f.fileno())
-
-
-def sync_folder(path):
-    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        os.fsync(fd)
-    finally:
-        os.close(fd)
 
 
 def tree(root):
@@ -121,8 +113,7 @@ def test_a_cut_keeps_exactly_what_was_made_durable(fs):
     assert os.stat(m).st_dev == device
     assert list(pool(fs).iterdir()) == []
     # The mount goes on as before: changes, syncs and cuts.
-    write(m / "Out/after.msg", b"after", sync=True)
-    sync_folder(m / "Out")
+    write_durably(m / "Out/after.msg", b"after")
     fs.cut()
     assert (m / "Out/after.msg").read_bytes() == b"after"
 
@@ -143,9 +134,8 @@ RENAMES = [
 def test_a_rename_is_durable_once_either_folder_is_synced(fs, name, renames, synced, place):
     m = fs.mountpoint
     os.mkdir(m / "Archive")
-    write(m / "Input/m", b"message", sync=True)
     sync_folder(m)
-    sync_folder(m / "Input")
+    write_durably(m / "Input/m", b"message")
     node = os.stat(m / "Input/m").st_ino
     at = "Input/m"
     for target in renames:
