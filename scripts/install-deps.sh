@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64
   socat python3 python3-pytest python3-prometheus-client
+  libfuse3-dev fuse3
   logrotate
   xvfb xdotool imagemagick x11-utils
   zip
