@@ -1,0 +1,114 @@
+#include "exchange/archive_keeper.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/files.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TArchiveKeeperTest : public ::testing::Test {
+ protected:
+  TArchiveKeeperTest() : Archive(Scratch.Path() + "Archive" + platform::PathDelimiter()) {
+    fs::create_directory(Archive);
+  }
+
+  // A file of `size` bytes last written `days` ago.
+  static void Aged(const std::string& path, double days, size_t size = 10) {
+    WriteFileText(path, std::string(size, 'x'));
+    auto age = std::chrono::duration_cast<fs::file_time_type::duration>(
+        std::chrono::duration<double>(days * 86400));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+  }
+
+  // Steps until a sweep is complete (at most a few: the folder is small).
+  static TArchiveKeeper::TFigures Sweep(TArchiveKeeper& keeper) {
+    for (int i = 0; i < 10 && !keeper.Figures().Known; ++i) keeper.Step();
+    return keeper.Figures();
+  }
+
+  // A link, where the platform lets this process make one.
+  static bool Link(const std::string& target, const std::string& link, bool folder) {
+    std::error_code error;
+    if (folder)
+      fs::create_directory_symlink(target, link, error);
+    else
+      fs::create_symlink(target, link, error);
+    return !error;
+  }
+
+  bool Exists(const std::string& name) { return fs::exists(fs::symlink_status(Archive + name)); }
+
+  TScratchFolder Scratch;
+  std::string Archive;
+};
+
+TEST_F(TArchiveKeeperTest, RemovesOldInputFilesOnlyAndCountsTheRest) {
+  Aged(Archive + "out_old.txt", 3);
+  Aged(Archive + "OUT_OLD2.TXT", 30);
+  Aged(Archive + "out_young.txt", 1, 100);
+  Aged(Archive + "out_new.txt", 0, 1000);
+  Aged(Archive + "notes_old.txt", 30);  // not an input file
+  fs::create_directory(Archive + "out_folder.txt");
+  fs::last_write_time(Archive + "out_folder.txt",
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+  // A link to an old file elsewhere: the link is no input file of the
+  // archive, and what it points to is never touched.
+  Aged(Scratch.Path() + "elsewhere.txt", 30);
+  bool linked = Link(Scratch.Path() + "elsewhere.txt", Archive + "out_link.txt", false);
+
+  TArchiveKeeper keeper(Archive, 2);
+  TArchiveKeeper::TFigures figures = Sweep(keeper);
+  ASSERT_TRUE(figures.Known);
+  EXPECT_EQ(2u, figures.Removed);
+  EXPECT_EQ(2u, figures.Files);
+  EXPECT_EQ(1100u, figures.Bytes);
+  EXPECT_FALSE(Exists("out_old.txt"));
+  EXPECT_FALSE(Exists("OUT_OLD2.TXT"));
+  for (const char* kept : {"out_young.txt", "out_new.txt", "notes_old.txt", "out_folder.txt"})
+    EXPECT_TRUE(Exists(kept)) << kept;
+  EXPECT_TRUE(fs::exists(Scratch.Path() + "elsewhere.txt"));
+  EXPECT_EQ(linked, Exists("out_link.txt"));
+}
+
+TEST_F(TArchiveKeeperTest, WithoutDaysEverythingIsKeptAndCounted) {
+  Aged(Archive + "out_old.txt", 3000, 7);
+  TArchiveKeeper keeper(Archive, 0);
+  TArchiveKeeper::TFigures figures = Sweep(keeper);
+  ASSERT_TRUE(figures.Known);
+  EXPECT_EQ(0u, figures.Removed);
+  EXPECT_EQ(1u, figures.Files);
+  EXPECT_EQ(7u, figures.Bytes);
+  EXPECT_TRUE(Exists("out_old.txt"));
+}
+
+TEST_F(TArchiveKeeperTest, AnArchiveThatIsALinkIsNotEntered) {
+  std::string target = Scratch.Path() + "target";
+  fs::create_directory(target);
+  Aged(target + platform::PathDelimiter() + "out_old.txt", 30);
+  std::string linkedArchive = Scratch.Path() + "Linked";
+  if (!Link(target, linkedArchive, true)) GTEST_SKIP() << "no links here";
+  TArchiveKeeper keeper(linkedArchive + platform::PathDelimiter(), 2);
+  EXPECT_FALSE(Sweep(keeper).Known);
+  EXPECT_TRUE(fs::exists(target + platform::PathDelimiter() + "out_old.txt"));
+}
+
+TEST_F(TArchiveKeeperTest, ALargeArchiveTakesAPieceAtATime) {
+  const size_t count = TArchiveKeeper::kPiece + 10;
+  for (size_t i = 0; i < count; ++i) Aged(Archive + "out" + std::to_string(i) + ".txt", 5, 1);
+  TArchiveKeeper keeper(Archive, 2);
+  keeper.Step();
+  EXPECT_FALSE(keeper.Figures().Known);  // a piece, not the whole folder
+  TArchiveKeeper::TFigures figures = Sweep(keeper);
+  ASSERT_TRUE(figures.Known);
+  EXPECT_EQ(count, figures.Removed);
+  EXPECT_EQ(0u, figures.Files);
+}
+
+}  // namespace
