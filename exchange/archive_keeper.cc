@@ -24,10 +24,12 @@ int64_t SystemSeconds() {
 
 }  // namespace
 
-TArchiveKeeper::TArchiveKeeper(std::string folder, int days, std::function<int64_t()> now)
+TArchiveKeeper::TArchiveKeeper(std::string folder, int days, std::function<int64_t()> now,
+                               size_t piece)
     : Folder(std::move(folder)),
       MaxAgeSeconds(days > 0 ? days * kSecondsPerDay : 0),
-      Now(now ? std::move(now) : SystemSeconds) {}
+      Now(now ? std::move(now) : SystemSeconds),
+      PieceSize(piece) {}
 
 TArchiveKeeper::~TArchiveKeeper() = default;
 
@@ -56,7 +58,7 @@ void TArchiveKeeper::Step() {
 
 void TArchiveKeeper::Piece() {
   std::vector<platform::TFolderSweep::TEntry> entries;
-  bool more = Sweep->Next(kPiece, entries);
+  bool more = Sweep->Next(PieceSize, entries);
   int64_t now = Now();
   for (const auto& entry : entries) {
     if (!entry.Plain) continue;

@@ -36,8 +36,10 @@ class TArchiveKeeper {
   };
 
   // `days` 0: nothing is removed, the files are only counted.  `now` gives
-  // the time in seconds since 1970 (null: the system's clock).
-  TArchiveKeeper(std::string folder, int days, std::function<int64_t()> now = nullptr);
+  // the time in seconds since 1970 (null: the system's clock); `piece` is
+  // the number of entries a Step looks at.
+  TArchiveKeeper(std::string folder, int days, std::function<int64_t()> now = nullptr,
+                 size_t piece = kPiece);
   ~TArchiveKeeper();
   TArchiveKeeper(const TArchiveKeeper&) = delete;
   TArchiveKeeper& operator=(const TArchiveKeeper&) = delete;
@@ -52,6 +54,7 @@ class TArchiveKeeper {
   const std::string Folder;
   const int64_t MaxAgeSeconds;  // 0: no limit
   const std::function<int64_t()> Now;
+  const size_t PieceSize;
   std::unique_ptr<platform::TFolderSweep> Sweep;
   TTime SweepStarted;
   unsigned SweepGap = 0;  // the first sweep starts at the first Step

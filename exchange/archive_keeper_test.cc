@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "platform/files.h"
@@ -56,8 +57,6 @@ TEST_F(TArchiveKeeperTest, RemovesOldInputFilesOnlyAndCountsTheRest) {
   Aged(Archive + "out_new.txt", 0, 1000);
   Aged(Archive + "notes_old.txt", 30);  // not an input file
   fs::create_directory(Archive + "out_folder.txt");
-  fs::last_write_time(Archive + "out_folder.txt",
-                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
   // A link to an old file elsewhere: the link is no input file of the
   // archive, and what it points to is never touched.
   Aged(Scratch.Path() + "elsewhere.txt", 30);
@@ -100,11 +99,23 @@ TEST_F(TArchiveKeeperTest, AnArchiveThatIsALinkIsNotEntered) {
 }
 
 TEST_F(TArchiveKeeperTest, ALargeArchiveTakesAPieceAtATime) {
-  const size_t count = TArchiveKeeper::kPiece + 10;
-  for (size_t i = 0; i < count; ++i) Aged(Archive + "out" + std::to_string(i) + ".txt", 5, 1);
-  TArchiveKeeper keeper(Archive, 2);
+  const size_t count = 10;
+  for (size_t i = 0; i < count; ++i)
+    WriteFileText(Archive + "out" + std::to_string(i) + ".txt", "x");
+  // Files written now, looked at five days later, four entries a step.
+  auto later = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count() +
+           5 * 86400;
+  };
+  TArchiveKeeper keeper(Archive, 2, later, 4);
   keeper.Step();
-  EXPECT_FALSE(keeper.Figures().Known);  // a piece, not the whole folder
+  // A piece, not the whole folder.
+  EXPECT_FALSE(keeper.Figures().Known);
+  auto left = std::distance(fs::directory_iterator(Archive), fs::directory_iterator());
+  EXPECT_GT(left, 0);
+  EXPECT_LT(left, static_cast<long>(count));
   TArchiveKeeper::TFigures figures = Sweep(keeper);
   ASSERT_TRUE(figures.Known);
   EXPECT_EQ(count, figures.Removed);
