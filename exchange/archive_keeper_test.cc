@@ -28,10 +28,14 @@ class TArchiveKeeperTest : public ::testing::Test {
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
   }
 
-  // Steps until a sweep is complete (at most a few: the folder is small).
-  static TArchiveKeeper::TFigures Sweep(TArchiveKeeper& keeper) {
+  // Steps until a sweep is complete (at most a few: the folder is small),
+  // and tells its figures: "removed 2, kept 2 (1100 bytes)".
+  static std::string Swept(TArchiveKeeper& keeper) {
     for (int i = 0; i < 10 && !keeper.Figures().Known; ++i) keeper.Step();
-    return keeper.Figures();
+    TArchiveKeeper::TFigures figures = keeper.Figures();
+    if (!figures.Known) return "no sweep";
+    return "removed " + std::to_string(figures.Removed) + ", kept " +
+           std::to_string(figures.Files) + " (" + std::to_string(figures.Bytes) + " bytes)";
   }
 
   // A link, where the platform lets this process make one.
@@ -63,11 +67,7 @@ TEST_F(TArchiveKeeperTest, RemovesOldInputFilesOnlyAndCountsTheRest) {
   bool linked = Link(Scratch.Path() + "elsewhere.txt", Archive + "out_link.txt", false);
 
   TArchiveKeeper keeper(Archive, 2);
-  TArchiveKeeper::TFigures figures = Sweep(keeper);
-  ASSERT_TRUE(figures.Known);
-  EXPECT_EQ(2u, figures.Removed);
-  EXPECT_EQ(2u, figures.Files);
-  EXPECT_EQ(1100u, figures.Bytes);
+  EXPECT_EQ("removed 2, kept 2 (1100 bytes)", Swept(keeper));
   EXPECT_FALSE(Exists("out_old.txt"));
   EXPECT_FALSE(Exists("OUT_OLD2.TXT"));
   for (const char* kept : {"out_young.txt", "out_new.txt", "notes_old.txt", "out_folder.txt"})
@@ -79,11 +79,7 @@ TEST_F(TArchiveKeeperTest, RemovesOldInputFilesOnlyAndCountsTheRest) {
 TEST_F(TArchiveKeeperTest, WithoutDaysEverythingIsKeptAndCounted) {
   Aged(Archive + "out_old.txt", 3000, 7);
   TArchiveKeeper keeper(Archive, 0);
-  TArchiveKeeper::TFigures figures = Sweep(keeper);
-  ASSERT_TRUE(figures.Known);
-  EXPECT_EQ(0u, figures.Removed);
-  EXPECT_EQ(1u, figures.Files);
-  EXPECT_EQ(7u, figures.Bytes);
+  EXPECT_EQ("removed 0, kept 1 (7 bytes)", Swept(keeper));
   EXPECT_TRUE(Exists("out_old.txt"));
 }
 
@@ -94,7 +90,7 @@ TEST_F(TArchiveKeeperTest, AnArchiveThatIsALinkIsNotEntered) {
   std::string linkedArchive = Scratch.Path() + "Linked";
   if (!Link(target, linkedArchive, true)) GTEST_SKIP() << "no links here";
   TArchiveKeeper keeper(linkedArchive + platform::PathDelimiter(), 2);
-  EXPECT_FALSE(Sweep(keeper).Known);
+  EXPECT_EQ("no sweep", Swept(keeper));
   EXPECT_TRUE(fs::exists(target + platform::PathDelimiter() + "out_old.txt"));
 }
 
@@ -116,10 +112,7 @@ TEST_F(TArchiveKeeperTest, ALargeArchiveTakesAPieceAtATime) {
   auto left = std::distance(fs::directory_iterator(Archive), fs::directory_iterator());
   EXPECT_GT(left, 0);
   EXPECT_LT(left, static_cast<long>(count));
-  TArchiveKeeper::TFigures figures = Sweep(keeper);
-  ASSERT_TRUE(figures.Known);
-  EXPECT_EQ(count, figures.Removed);
-  EXPECT_EQ(0u, figures.Files);
+  EXPECT_EQ("removed 10, kept 0 (0 bytes)", Swept(keeper));
 }
 
 }  // namespace
