@@ -6,6 +6,7 @@
 #include "exchange/messages.h"
 #include "platform/folder.h"
 #include "settings/data_folder.h"
+#include "settings/log_codes.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 #include "exchange/record_format.h"

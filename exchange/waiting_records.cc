@@ -8,6 +8,7 @@
 #include "exchange/record_format.h"
 #include "platform/folder.h"
 #include "settings/data_folder.h"
+#include "settings/log_codes.h"
 #include "settings/logger.h"
 
 namespace {

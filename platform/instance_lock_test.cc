@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "platform/folder.h"
 #include "tests/test_support.h"
 
@@ -26,6 +27,25 @@ TEST(TInstanceLock, OneHolderAtATimeAndFreedWithIt) {
   platform::MakeDirectory(scratch.Path() + "folder.lock");
   EXPECT_FALSE(TInstanceLock::Take(*folder, "folder.lock", result));
   EXPECT_EQ(TInstanceLock::TResult::kFailed, result);
+}
+
+TEST(TInstanceLock, ProbeTellsAHeldLockAndLeavesAFreeOneFree) {
+  TScratchFolder scratch;
+  auto folder = platform::TFolder::Open(scratch.Path());
+  ASSERT_TRUE(folder);
+  std::string path = scratch.Path() + "service.lock";
+  // A missing file is free, and the look does not make it.
+  EXPECT_EQ(TInstanceLock::TResult::kTaken, TInstanceLock::Probe(path));
+  EXPECT_FALSE(platform::FileExists(path));
+
+  TInstanceLock::TResult result;
+  auto holder = TInstanceLock::Take(*folder, "service.lock", result);
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(TInstanceLock::TResult::kHeldElsewhere, TInstanceLock::Probe(path));
+  holder.reset();
+  EXPECT_EQ(TInstanceLock::TResult::kTaken, TInstanceLock::Probe(path));
+  // The look let go of it at once.
+  EXPECT_TRUE(TInstanceLock::Take(*folder, "service.lock", result));
 }
 
 }  // namespace

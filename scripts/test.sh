@@ -60,7 +60,7 @@ stage "address+undefined sanitizer tests" sanitizer_tests address
 stage "thread sanitizer build" sanitizer_build thread
 stage "thread sanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" bash -c "$(declare -f sanitizer_tests); sanitizer_tests thread"
 stage "fuzzing, short runs" scripts/fuzz.sh 12
-stage "linux black-box tests" "$python" -m pytest -q tests/blackbox tests/install tests/scripts
+stage "linux black-box tests" "$python" -m pytest -q tests/blackbox tests/install tests/scripts tests/faultfs
 wine_unit_tests() {
   # A prefix of its own, made and settled before the tests start.
   export WINEPREFIX="$PWD/build/wine-unit-prefix"
@@ -79,7 +79,7 @@ wine_logs=build/wine-logs
 stage "windows unit tests under wine" scripts/wine_quiet.sh "$wine_logs/unit-tests.log" \
   bash -c "$(declare -f wine_unit_tests); wine_unit_tests"
 stage "windows serial channel under wine" scripts/wine_quiet.sh "$wine_logs/serial.log" \
-  channels/wine_serial_test.sh build/mingw/tests/pavok_platform_tests.exe
+  channels/serial/wine_serial_test.sh build/mingw/tests/pavok_platform_tests.exe
 stage "windows tests under wine" scripts/wine_quiet.sh "$wine_logs/wine-tests.log" \
   "$python" -m pytest -q tests/wine
 

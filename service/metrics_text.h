@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/channel_figures.h"
+#include "channels/core/channel_figures.h"
 
 // The live figures of the service in the text format that monitoring
 // systems collect from files (the textfile collectors of the Linux and
@@ -18,6 +18,14 @@ struct TServiceFigures {
   uint64_t UndecodableRecords = 0;
   uint64_t PublishedRecords = 0;
   uint64_t WaitingRecords = 0;
+  // The housekeeping's figures; the samples of those not known yet are
+  // left out.
+  bool ArchiveKnown = false;
+  uint64_t ArchiveFiles = 0;
+  uint64_t ArchiveBytes = 0;
+  uint64_t ArchiveRemoved = 0;
+  bool FreeKnown = false;
+  uint64_t FreeBytes = 0;
 };
 
 // Everything but the uptime, so that two texts are equal when nothing has

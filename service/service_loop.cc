@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "channels/channel_registry.h"
 #include "exchange/file_input.h"
@@ -13,21 +14,24 @@
 #include "exchange/journal.h"
 #include "platform/folder.h"
 #include "platform/instance_lock.h"
+#include "service/housekeeping.h"
 #include "service/metrics_file.h"
 #include "settings/data_folder.h"
+#include "settings/log_codes.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 
 namespace {
 
-constexpr short kServiceEventCode = 0;
-constexpr short kReportCode = -1;
 constexpr char kLoopTag[] = "TServiceLoop";
 constexpr char kStartTag[] = "TServiceLoop::Start";
-constexpr char kFolderInUse[] = "Data folder in use by another service [";
-constexpr short kFolderInUseCode = 210;
 constexpr auto kStartPause = std::chrono::milliseconds(500);
 constexpr auto kLoopPause = std::chrono::milliseconds(250);
+// pavokctl looks whether a service runs by taking the data folder's lock
+// for a moment (TInstanceLock::Probe), so a lock held elsewhere is asked
+// for a few times before the folder counts as another service's.
+constexpr int kLockTries = 5;
+constexpr auto kLockRetryPause = std::chrono::milliseconds(20);
 
 // What each step of the teardown may take.  The reader ends the pass it is
 // in; the channels work off their queues for the registry's drain time, then
@@ -82,6 +86,17 @@ void RecoverJournal(const TJournalRecovery& found, TJournal& journal, TChannels&
                                    kReportCode);
 }
 
+std::unique_ptr<platform::TInstanceLock> TakeDataFolderLock(
+    const platform::TFolder& config, const std::string& name,
+    platform::TInstanceLock::TResult& result) {
+  for (int i = 1;; ++i) {
+    std::unique_ptr<platform::TInstanceLock> lock =
+        platform::TInstanceLock::Take(config, name, result);
+    if (result != platform::TInstanceLock::TResult::kHeldElsewhere || i == kLockTries) return lock;
+    std::this_thread::sleep_for(kLockRetryPause);
+  }
+}
+
 }  // namespace
 
 void ServiceStateChanged() {
@@ -107,7 +122,7 @@ void LogForcedStop() {
 unsigned TeardownLimitMs() { return kReaderEndMs + kChannelsEndMs + kOutputEndMs; }
 
 int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& started,
-                const TStopProgress& stopping) {
+                const TStopProgress& stopping, const std::function<void()>& starting) {
   // A stop during the pause ends it; start-up then runs, the loop is skipped
   // and the teardown follows.
   WaitWhileRunning(state, kStartPause);
@@ -118,14 +133,18 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   platform::TInstanceLock::TResult locked = platform::TInstanceLock::TResult::kFailed;
   std::unique_ptr<platform::TInstanceLock> lock;
   if (auto config = settings->Data()->Open(TDataFolder::TPart::kConfig))
-    lock = platform::TInstanceLock::Take(
-        *config, settings->LockFileName.substr(settings->ConfigFolder.size()), locked);
+    lock = TakeDataFolderLock(*config, settings->LockFileName.substr(settings->ConfigFolder.size()),
+                              locked);
   if (locked == platform::TInstanceLock::TResult::kHeldElsewhere) {
+    // One line and no run of its own: it joins the run of the service that
+    // holds the folder (when both share the log), which goes on after it.
+    TLogger::Instance()->JoinLastRun();
     TLogger::Instance()->WriteLine(kFolderInUse + settings->DataFolder + "]", kFolderInUseCode);
     TLogger::DestroyInstance();
     TSettings::DestroyInstance();
     return kExitFolderInUse;
   }
+  if (starting) starting();
   TLogger::Instance()->WriteLine("START [" + settings->VersionText() + "]", kServiceEventCode);
   TLogger::Instance()->WriteSettings();
   MarkLogReady();
@@ -134,6 +153,7 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   std::unique_ptr<TJournal> journal;
   std::unique_ptr<TChannels> channels;
   std::unique_ptr<TFileInput> input;
+  std::unique_ptr<THousekeeping> housekeeping;
   std::unique_ptr<TMetricsFile> metrics;
   int result = 0;
   try {
@@ -144,8 +164,12 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
     input = std::make_unique<TFileInput>(channels.get(), journal.get());
     RecoverJournal(found, *journal, *channels, *input);
     input->Resume();
+    housekeeping = std::make_unique<THousekeeping>(
+        settings->DataFolder, settings->ArchiveFolder, settings->Housekeeping.ArchiveDays,
+        !settings->MetricsFileName.empty());
+    housekeeping->Step();
     metrics = std::make_unique<TMetricsFile>(settings->MetricsFileName, settings->VersionText(),
-                                             *input, *output, *channels);
+                                             *input, *output, *channels, housekeeping.get());
     metrics->Write();
   } catch (const std::exception& e) {
     // Whatever was made is torn down as at a stop.
@@ -161,6 +185,7 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
     while (state.load() == kServiceRunning) {
       try {
         WaitWhileRunning(state, kLoopPause);
+        housekeeping->Step();
         metrics->Update();
       } catch (const std::exception& e) {
         TLogger::Instance()->WriteException(kLoopTag, e);
@@ -177,6 +202,7 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   };
   progress(TeardownLimitMs());
   metrics.reset();
+  housekeeping.reset();
   if (input) {
     input->Terminate();
     input->WaitFor();

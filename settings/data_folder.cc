@@ -3,12 +3,10 @@
 #include "common/exception.h"
 #include "settings/folder_layout.h"
 #include "settings/folders.h"
+#include "settings/log_codes.h"
 #include "settings/logger.h"
 
 namespace {
-
-constexpr char kNotAFolder[] = "Not a plain folder, not used [";
-constexpr short kNotAFolderCode = 213;
 
 platform::TAccess PartAccess(TDataFolder::TPart part) {
   // Config/ holds what only the service writes; the host application may

@@ -9,12 +9,12 @@
 #include "platform/files.h"
 #include "platform/folder.h"
 #include "settings/folders.h"
+#include "settings/log_codes.h"
+#include "settings/log_rotation.h"
 #include "settings/settings.h"
 
 namespace {
 
-constexpr short kExceptionCode = 205;
-constexpr short kReportCode = -1;
 
 std::atomic<TLogger*>& InstancePointer() {
   static std::atomic<TLogger*> instance{nullptr};
@@ -48,7 +48,9 @@ void TLogger::DestroyInstance() { delete InstancePointer().exchange(nullptr); }
 
 void TLogger::SetConsoleCopy(bool on) { ConsoleCopy().store(on, std::memory_order_relaxed); }
 
-TLogger::TLogger() : FileName(TSettings::Instance()->LogFileName) {
+TLogger::TLogger()
+    : FileName(TSettings::Instance()->LogFileName),
+      Rotation(TSettings::Instance()->Housekeeping.Log) {
   TLock lock(LogLock);
   LogFolder(true);
 }
@@ -68,6 +70,7 @@ void TLogger::WriteLine(const std::string& text, short code) {
   TLock lock(LogLock);
   try {
     std::unique_ptr<platform::TFolder> folder = LogFolder(false);
+    if (folder) RotateWhenFull(*folder, Name, Rotation);
     std::unique_ptr<platform::TAppendFile> file = folder ? folder->OpenAppend(Name) : nullptr;
     bool gap = false;
     if (file) {
@@ -90,8 +93,13 @@ void TLogger::WriteLine(const std::string& text, short code) {
   }
 }
 
+void TLogger::JoinLastRun() {
+  TLock lock(LogLock);
+  FirstWrite = false;
+}
+
 void TLogger::WriteException(const std::string& tag, const std::exception& e) {
-  WriteLine(tag + " exception [" + e.what() + "]", kExceptionCode);
+  WriteLine(tag + kException + e.what() + "]", kExceptionCode);
 }
 
 void TLogger::WriteSettings() {

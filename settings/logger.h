@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/mutex.h"
+#include "settings/housekeeping_setting.h"
 
 namespace platform {
 class TFolder;
@@ -36,6 +37,10 @@ class TLogger {
   void WriteException(const std::string& tag, const std::exception& e);
   // Appends the settings report lines with code -1.
   void WriteSettings();
+  // The next line joins the run already in the file instead of starting a
+  // run of its own: no empty line before it.  For a process that writes
+  // one line and no run (a second service refused on a busy data folder).
+  void JoinLastRun();
 
   // The text of one log line for a given time stamp (without line end).
   static std::string FormatLine(const std::string& stamp, const std::string& text, short code);
@@ -48,5 +53,7 @@ class TLogger {
   TCriticalSection LogLock;
   std::string FileName;
   std::string Name GUARDED_BY(LogLock);  // without its folder
+  // The file's bound (see settings/log_rotation.h).
+  TLogRotation Rotation;
   bool FirstWrite GUARDED_BY(LogLock) = true;
 };

@@ -79,13 +79,10 @@ std::string UnescapeLine(const std::string& text) {
   return line;
 }
 
-// A size in bytes: digits only, more than 0; otherwise the default.
+// A size in bytes (see ParseSize), more than 0; otherwise the default.
 uint64_t ReadSize(const TIniFile& ini, const char* key, uint64_t defaultValue) {
-  std::string text = Trim(ini.ReadString(kSection, key, ""));
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
-    return defaultValue;
-  uint64_t value = std::stoull(text);
-  return value == 0 ? defaultValue : value;
+  uint64_t value = 0;
+  return ParseSize(ini.ReadString(kSection, key, ""), value) && value > 0 ? value : defaultValue;
 }
 
 // The name of a file without its folder.
@@ -99,6 +96,11 @@ std::unique_ptr<TSettings>& InstancePointer() {
 std::string& HomeOverride() {
   static std::string folder;
   return folder;
+}
+
+TLogRotation& DefaultLogRotation() {
+  static TLogRotation rotation;
+  return rotation;
 }
 
 // Inserts `word` in front of the last four characters (the extension).
@@ -130,6 +132,10 @@ void TSettings::SetHomeFolder(const std::string& folder) {
       error ? folder : ResolveAgainst(IncludeTrailingDelimiter(working), folder));
 }
 
+void TSettings::SetDefaultLogRotation(const TLogRotation& rotation) {
+  DefaultLogRotation() = rotation;
+}
+
 std::string TSettings::IniFileNameFor(const std::string& homeFolder) {
   std::string home =
       homeFolder.empty() ? platform::ExecutableFolder() : IncludeTrailingDelimiter(homeFolder);
@@ -145,6 +151,8 @@ TSettings::TSettings() {
 void TSettings::Load() {
   std::string dataFolder, logFolder, metricsValue;
   bool metricsGiven = false;
+  Housekeeping = THousekeepingSettings();
+  Housekeeping.Log = DefaultLogRotation();
   if (platform::FileExists(IniFileName)) {
     try {
       TIniFile ini(IniFileName);
@@ -152,6 +160,7 @@ void TSettings::Load() {
       logFolder = Trim(ini.ReadString(kSection, kLogFolderKey, ""));
       metricsGiven = ReadMetricsSetting(ini, metricsValue);
       MaxInputFileSize = ReadSize(ini, kMaxInputFileSizeKey, kDefaultMaxInputFileSize);
+      ReadHousekeepingSettings(ini, Housekeeping);
       UsingDefaults = false;
     } catch (const std::exception&) {
       // Settings files swallow their own errors; what was not read keeps its default.
@@ -174,7 +183,7 @@ void TSettings::Load() {
   std::string iniName = std::string(kProgramName) + kIniExtension;
   SerialNumbersFileName = ConfigFolder + InsertBeforeExtension(iniName, "-SerialNumbers");
   ChannelsFileName = ConfigFolder + InsertBeforeExtension(iniName, "-Channels");
-  LockFileName = ConfigFolder + kProgramName + ".lock";
+  LockFileName = ConfigFolder + kLockFileName;
   JournalFileName = ConfigFolder + kProgramName + ".journal";
   std::string logName = iniName.substr(0, iniName.size() - 4) + ".txt";
   LogFileName = logFolder + InsertBeforeExtension(logName, "-Log");
@@ -274,6 +283,7 @@ void TSettings::ReportLines(TStringList* list) {
   if (UsingDefaults) list->push_back(kWarningLine);
   list->push_back("DataFolder: " + ExcludeTrailingDelimiter(DataFolder));
   list->push_back("LOGFolder: " + ExcludeTrailingDelimiter(ExtractFilePath(LogFileName)));
+  if (Housekeeping.Given) list->push_back(HousekeepingReportLine(Housekeeping));
 }
 
 std::string TSettings::VersionText() const {

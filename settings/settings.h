@@ -7,6 +7,7 @@
 
 #include "common/string_list.h"
 #include "settings/data_folder.h"
+#include "settings/housekeeping_setting.h"
 
 // The process-wide settings: where the service lives and works, its version,
 // and the persistent output numbering and channel list.
@@ -26,6 +27,10 @@ class TSettings {
   // taken against the working folder now.  Empty restores the executable's
   // folder.  Call before the first Instance().
   static void SetHomeFolder(const std::string& folder);
+  // The log's bound when the settings file gives none (by default none:
+  // where the system rotates logs itself, the service leaves it to it).
+  // Call before the first Instance().
+  static void SetDefaultLogRotation(const TLogRotation& rotation);
 
   // The settings file that an instance made with `homeFolder` as its home
   // folder reads (empty: the executable's folder).
@@ -62,7 +67,10 @@ class TSettings {
   std::string ArchiveFolder;
   // The file of live figures; empty when turned off.
   std::string MetricsFileName;
-  // Input files larger than this are left unread (MaxInputFileSize, bytes).
+  // The archive's age limit and the log's bound.
+  THousekeepingSettings Housekeeping;
+  // Input files larger than this are left unread (MaxInputFileSize, bytes;
+  // "64M" counts in 1024s).
   static constexpr uint64_t kDefaultMaxInputFileSize = 64 * 1024 * 1024;
   uint64_t MaxInputFileSize = kDefaultMaxInputFileSize;
 
