@@ -57,9 +57,11 @@ class WinFolder : public TFolder {
 
   std::unique_ptr<TFolder> OpenFolder(const std::string& name, TEntry* found) const override {
     // No delete sharing: while this handle is open nobody can rename or
-    // remove the folder, so its path names this folder throughout.
-    ScopedHandle folder(OpenEntry(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    // remove the folder, so its path names this folder throughout.  (Share
+    // modes bind only handles with data access, hence FILE_LIST_DIRECTORY.)
+    ScopedHandle folder(OpenEntry(name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS));
     TEntry entry = Look(name);
     if (found) *found = entry;
     if (!folder.valid() || entry.Kind != TEntryKind::kFolder) return nullptr;

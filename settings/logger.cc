@@ -76,7 +76,7 @@ void TLogger::WriteLine(const std::string& text, short code) {
     if (file) {
       gap = FirstWrite;
     } else if (folder && folder->Look(Name).Kind == platform::TEntryKind::kMissing) {
-      file = folder->Create(Name, platform::TAccess::kShared);
+      file = folder->Create(Name, platform::TAccess::kGroupRead);
     }
     FirstWrite = false;
     bool console = ConsoleCopy().load(std::memory_order_relaxed);

@@ -229,6 +229,8 @@ def test_config_files_are_the_service_own_and_output_is_shared(shared):
     assert modes["Pavok-Interface-SerialNumbers.ini"] == 0o640
     assert modes["Pavok-Interface-Channels.ini"] == 0o640
     assert modes["Pavok-Interface.lock"] == 0o600
+    # The log too: the group may read it, nobody but the service writes it.
+    assert stat.S_IMODE(shared.service.log_file.stat().st_mode) == 0o640
     # What the host takes and clears out stays the group's.
     for folder in ("InProgress", "Archive"):
         assert stat.S_IMODE((shared.data / folder).stat().st_mode) == 0o2775
