@@ -116,7 +116,9 @@ class TChannelEngine {
   uint32_t NextDue(uint32_t now) const;
   // The "error" text that answers the transmit numbered `number` when it is
   // not written.  Fixed by Configure, so any thread may ask afterwards.
-  std::string TransmitFailedText(int32_t number) const { return TransmitFailedText(number, Confirm); }
+  std::string TransmitFailedText(int32_t number) const {
+    return TransmitFailedText(number, Confirm);
+  }
   // The same for a channel with confirmation (`confirm`) or without.
   static std::string TransmitFailedText(int32_t number, bool confirm);
   // Milliseconds before `command`, the first queued, may run; 0: at once.
