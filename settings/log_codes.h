@@ -48,3 +48,9 @@ inline constexpr short kJournalDamagedCode = 211;
 inline constexpr char kJournalDamaged[] = "Journal damaged, read up to byte ";
 inline constexpr short kJournalWriteFailedCode = 212;
 inline constexpr char kUnableToWriteJournal[] = "Unable to write journal [";
+
+// 213: a command whose ticket was dropped without finishing it, or finished
+// again (a fault of the service itself; see exchange/ticket.h).
+inline constexpr short kTicketFaultCode = 213;
+inline constexpr char kCommandUnfinished[] = "Command left unfinished [CMD#";
+inline constexpr char kCommandFinishedTwice[] = "Command finished twice";

@@ -15,3 +15,7 @@ def service(tmp_path):
     svc = Service(tmp_path)
     yield svc
     svc.kill()
+    # A command dropped unfinished or finished twice is a fault of the
+    # service itself (log code 213).
+    faults = [line for line in svc.log_lines() if line.startswith("[213]")]
+    assert not faults, faults[:10]
