@@ -1,11 +1,13 @@
 #include "tools/channels_view.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "common/escape.h"
 #include "common/text.h"
-#include "platform/files.h"
 #include "tools/errors.h"
+#include "tools/read_source.h"
 #include "tools/terminal.h"
 
 namespace {
@@ -27,13 +29,17 @@ long long Figure(const TMetricsView& view, const char* name) {
   return found == view.Service.end() ? 0 : static_cast<long long>(found->second);
 }
 
+// A label of the metrics file as the table shows it: on one line, without
+// anything a terminal would act on, "-" when empty.
+std::string Shown(const std::string& label) { return label.empty() ? "-" : EscapeControls(label); }
+
 }  // namespace
 
 std::string ChannelsTable(const TMetricsView& view) {
   std::string out = Format(
       "%s, up %s; input %lld files, %lld records (%lld undecodable); output %lld published, %lld "
       "waiting\n",
-      view.Version.empty() ? "Pavok-Interface" : view.Version.c_str(),
+      view.Version.empty() ? "Pavok-Interface" : EscapeControls(view.Version).c_str(),
       Duration(view.UptimeSeconds).c_str(), Figure(view, "pavok_input_files_read_total"),
       Figure(view, "pavok_input_records_read_total"),
       Figure(view, "pavok_input_records_undecodable_total"),
@@ -43,11 +49,11 @@ std::string ChannelsTable(const TMetricsView& view) {
                 "QUEUED", "IN", "OUT", "ERRORS", "LAST ERROR");
   for (const TChannelRow& row : view.Channels) {
     out += Format(
-        "%-10s %-10s %-5s %-21s %6llu %9llu %9llu %6llu  %s\n", row.Name.c_str(), row.Kind.c_str(),
-        row.Up ? "up" : "down", row.Peer.empty() ? "-" : row.Peer.c_str(),
+        "%-10s %-10s %-5s %-21s %6llu %9llu %9llu %6llu  %s\n", EscapeControls(row.Name).c_str(),
+        EscapeControls(row.Kind).c_str(), row.Up ? "up" : "down", Shown(row.Peer).c_str(),
         static_cast<unsigned long long>(row.Queued), static_cast<unsigned long long>(row.In),
         static_cast<unsigned long long>(row.Out), static_cast<unsigned long long>(row.Errors),
-        row.LastError.empty() ? "-" : row.LastError.c_str());
+        Shown(row.LastError).c_str());
   }
   if (view.Channels.empty()) out += "(no channels configured)\n";
   return out;
@@ -71,17 +77,17 @@ int ShowChannels(const std::string& metricsFile, const TChannelsOptions& options
   auto pause = std::chrono::duration<double>(options.Interval);
   if (options.Watch) EnableTerminalControl();
   for (;;) {
-    std::string text;
-    bool found = platform::ReadWholeFile(metricsFile, text, nullptr) == platform::ReadStatus::kOk;
+    std::optional<std::string> text;
+    if (!metricsFile.empty()) text = ReadSourceIfPresent(metricsFile);
     if (!options.Watch) {
-      if (!found) {
+      if (!text) {
         err << "pavokctl: " << NoMetricsText(metricsFile);
         return kExitFailure;
       }
-      out << ChannelsTable(ReadMetrics(text));
+      out << ChannelsTable(ReadMetrics(*text));
       return kExitOk;
     }
-    out << kClearScreen << (found ? ChannelsTable(ReadMetrics(text)) : NoMetricsText(metricsFile));
+    out << kClearScreen << (text ? ChannelsTable(ReadMetrics(*text)) : NoMetricsText(metricsFile));
     out.flush();
     std::this_thread::sleep_for(pause);
   }

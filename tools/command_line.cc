@@ -200,8 +200,8 @@ void ReadWatchOptions(CLI::App& app, TWatchOptions& options) {
 
 void ReadChannelsOptions(CLI::App& app, TChannelsOptions& options) {
   app.add_flag("--watch", options.Watch, "redraw the table in place until interrupted");
-  app.add_option("--interval", options.Interval, "seconds between redraws (default 1)")
-      ->check(CLI::PositiveNumber)
+  app.add_option("--interval", options.Interval, "seconds between redraws, 0.1 to 3600 (default 1)")
+      ->check(CLI::Range(kShortestInterval, kLongestInterval))
       ->type_name("SECONDS");
   app.add_option("--metrics", options.MetricsFile,
                  "read this metrics file (default: the one the service writes)")
