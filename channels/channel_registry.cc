@@ -17,6 +17,8 @@ constexpr short kReportCode = -1;
 constexpr short kDecodeErrorCode = 202;
 constexpr short kUnknownTypeCode = 203;
 constexpr short kUnknownChannelCode = 204;
+constexpr short kDamagedCode = 211;
+constexpr char kChannelListDamaged[] = "Channel list damaged [";
 // A saved line that decodes but is no "config" cannot be restored either.
 constexpr char kNotConfigText[] = "Not a config command";
 // How often the stop looks whether every channel has finished.
@@ -186,7 +188,13 @@ void TChannels::Save() {
 
 void TChannels::Restore() {
   TStringList lines;
-  TSettings::Instance()->ReadChannels(&lines);
+  TSettings* settings = TSettings::Instance();
+  // Once for the whole list: the entries that could be read still come back.
+  if (!settings->ReadChannels(&lines))
+    TLogger::Instance()->WriteLine(kChannelListDamaged + settings->ChannelsFileName + "]",
+                                   kDamagedCode);
+  // A blank entry holds no channel: the file format leaves them behind.
+  lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
   TLogger::Instance()->WriteLine("Channels to restore: " + std::to_string(lines.size()), kReportCode);
   for (const std::string& line : lines) {
     try {

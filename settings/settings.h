@@ -33,7 +33,10 @@ class TSettings {
   void Load();
   void ReadSerialNumbers(int& fileNumber, int& lineNumber);
   void WriteSerialNumbers(int fileNumber, int lineNumber);
-  void ReadChannels(TStringList* list);
+  // Appends the saved channel entries (ReadChannelList).  False when the
+  // channels file exists but its list cannot be read whole; what could be
+  // read is appended all the same.
+  bool ReadChannels(TStringList* list);
   void WriteChannels(const TStringList* list);
   void ReportLines(TStringList* list);
   std::string VersionText() const;
