@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "channels/fake_channel_test_support.h"
+#include "tests/support/fake_channel.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "settings/logger.h"
@@ -184,7 +184,7 @@ TEST_F(TChannelsTest, ADamagedListIsLoggedOnceAndWhatReadsComesBack) {
   WriteFileText(file, "[GLOBAL]\r\nNumberOfChannels=2147483647\r\nChannel3=" +
                           Config(1, "a", "tcp client") + "\r\n");
   EXPECT_EQ(1u, Registry()->Count());
-  EXPECT_EQ((std::vector<std::string>{"[211] Channel list damaged [" + file + "]",
+  EXPECT_EQ((std::vector<std::string>{"[213] Channel list damaged [" + file + "]",
                                       "[000] Channels to restore: 1"}),
             LogLines());
 }

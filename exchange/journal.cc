@@ -10,6 +10,7 @@
 #include "exchange/command.h"
 #include "exchange/record_format.h"
 #include "platform/files.h"
+#include "settings/log_codes.h"
 #include "settings/logger.h"
 
 // The file is a sequence of entries, each a line of fields and, for some, a
@@ -24,8 +25,6 @@
 
 namespace {
 
-constexpr short kDamagedCode = 211;
-constexpr short kWriteFailedCode = 212;
 
 void PutItem(std::string& out, std::string_view item) {
   out += std::to_string(item.size());
@@ -213,9 +212,9 @@ void TJournal::Read(TJournalRecovery& found) {
     found.Unfinished.push_back({id, text});
   });
   if (found.Damaged)
-    TLogger::Instance()->WriteLine("Journal damaged, read up to byte " +
+    TLogger::Instance()->WriteLine(kJournalDamaged +
                                        std::to_string(found.DamagedAt) + " [" + Path + "]",
-                                   kDamagedCode);
+                                   kJournalDamagedCode);
 }
 
 void TJournal::Start() {
@@ -303,7 +302,7 @@ void TJournal::WriteLocked(const std::string& data) {
   // Said once for a series of failures; the service goes on without the
   // protection until the journal can be written again.
   if (!Failed)
-    TLogger::Instance()->WriteLine("Unable to write journal [" + Path + "]", kWriteFailedCode);
+    TLogger::Instance()->WriteLine(kUnableToWriteJournal + Path + "]", kJournalWriteFailedCode);
   Failed = true;
 }
 
