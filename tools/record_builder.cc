@@ -118,10 +118,9 @@ std::string BuildRecord(int number, const TRecordSpec& spec, const platform::TDa
   if (number < 0 || number > record::kLargestRecordNumber)
     throw TUsageError(Format("record number %d is outside 0 to %d", number, record::kLargestRecordNumber));
   // A name is shown in logs and on terminals; a control character in it
-  // could only mislead there.
+  // could only mislead there.  (The message is escaped where it is shown.)
   if (HasControlCharacter(spec.ChannelName))
-    throw TUsageError("channel name '" + EscapeControls(spec.ChannelName) +
-                      "' holds a control character");
+    throw TUsageError("channel name '" + spec.ChannelName + "' holds a control character");
   if (spec.ChannelName.size() > record::kColumnWidth)
     throw TUsageError("channel name '" + spec.ChannelName +
                       "' is longer than the 10 characters of its column");
