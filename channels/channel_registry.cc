@@ -29,7 +29,7 @@ void LogUndecodable(const std::string& error, const std::string& text) {
 std::unique_ptr<TChannelLine> TChannels::NewLine(TChannelType type) {
   switch (type) {
     case ctSerial:
-      return std::make_unique<TChannelSerial>();
+      return std::make_unique<TChannelSerial>(TSettings::Instance()->ExtraSerialPorts);
     case ctTCPClient:
       return std::make_unique<TChannelTCPClient>();
     case ctTCPServer:

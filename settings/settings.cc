@@ -12,6 +12,7 @@
 #include "settings/folders.h"
 #include "settings/metrics_setting.h"
 #include "settings/profile.h"
+#include "settings/serial_ports_setting.h"
 #include "settings/folder_layout.h"
 
 namespace {
@@ -91,6 +92,7 @@ void TSettings::Load() {
       dataFolder = Trim(ini.ReadString(kSection, kDataFolderKey, ""));
       logFolder = Trim(ini.ReadString(kSection, kLogFolderKey, ""));
       metricsGiven = ReadMetricsSetting(ini, metricsValue);
+      ExtraSerialPorts = ReadExtraSerialPorts(ini);
       UsingDefaults = false;
     } catch (const std::exception&) {
       // Settings files swallow their own errors; what was not read keeps its default.
@@ -178,6 +180,11 @@ void TSettings::ReportLines(TStringList* list) {
   if (UsingDefaults) list->push_back(kWarningLine);
   list->push_back("DataFolder: " + ExcludeTrailingDelimiter(DataFolder));
   list->push_back("LOGFolder: " + ExcludeTrailingDelimiter(ExtractFilePath(LogFileName)));
+  if (!ExtraSerialPorts.empty()) {
+    std::string ports;
+    for (const std::string& port : ExtraSerialPorts) ports += (ports.empty() ? "" : ", ") + port;
+    list->push_back("ExtraSerialPorts: " + ports);
+  }
 }
 
 std::string TSettings::VersionText() const {

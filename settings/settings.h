@@ -62,6 +62,9 @@ class TSettings {
   std::string ArchiveFolder;
   // The file of live figures; empty when turned off.
   std::string MetricsFileName;
+  // Devices beyond the machine's serial ports that serial channels may
+  // open (ReadExtraSerialPorts).
+  TStringList ExtraSerialPorts;
 
  private:
   TSettings();

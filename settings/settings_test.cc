@@ -76,6 +76,17 @@ TEST_F(TSettingsTest, FoldersFromTheSettingsFileAreTrimmedAndDelimited) {
   EXPECT_EQ("LOGFolder: " + Home.Path() + "Logs", lines[2]);
 }
 
+TEST_F(TSettingsTest, ExtraSerialPortsAreReadAndReported) {
+  WriteFileText(Home.Path() + "Pavok-Interface.ini",
+                "[GLOBAL]\r\nExtraSerialPorts=/dev/pts/*, /dev/rfcomm0\r\n");
+  TSettings* settings = Loaded();
+  EXPECT_EQ((TStringList{"/dev/pts/*", "/dev/rfcomm0"}), settings->ExtraSerialPorts);
+  TStringList lines;
+  settings->ReportLines(&lines);
+  ASSERT_EQ(4u, lines.size());
+  EXPECT_EQ("ExtraSerialPorts: /dev/pts/*, /dev/rfcomm0", lines[3]);
+}
+
 TEST_F(TSettingsTest, RelativeFoldersBelongToTheHomeFolder) {
   // The home folder sits inside the scratch folder, so ".." stays inside it.
   std::string home = Home.Path() + D("home/");

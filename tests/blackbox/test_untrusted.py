@@ -1,7 +1,8 @@
 """What reaches the service from outside gets no more than records grant:
 texts with control characters stay one log line each, a saved configuration
-comes back exactly however long it is, and a damaged or forged channel list
-costs nothing but one log line."""
+comes back exactly however long it is, a damaged or forged channel list
+costs nothing but one log line, and a serial channel opens serial ports
+only."""
 
 import os
 import re
@@ -11,7 +12,7 @@ import subprocess
 import pytest
 
 from pavok import DIST, Collector, free_port, record, wait_for, write_input
-from peers import receive
+from peers import FarEnd, PtyPair, receive
 
 STAMP = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[\d{3}\] ")
 PAVOKCTL = DIST / "pavokctl"
@@ -177,3 +178,62 @@ def test_a_damaged_channel_list_is_logged_once_and_costs_nothing(service, case):
     assert f"[000] Channels to restore: {restored + 1}" in run
     assert "[213]" not in run
     assert service.stop() == 0
+
+
+# --- serial ports -------------------------------------------------------------------
+
+@pytest.fixture
+def pty(tmp_path):
+    pair = PtyPair(str(tmp_path / "ttyA"), str(tmp_path / "ttyB"))
+    if not pair.socat:
+        pytest.skip("socat is not installed")
+    pair.start()
+    yield pair
+    pair.stop()
+
+
+def test_a_serial_channel_opens_only_serial_ports(service, pty, tmp_path):
+    # Without ExtraSerialPorts a pseudo-terminal is no serial port.
+    service.settings_file.write_bytes(b"[GLOBAL]\r\n")
+    host = start(service)
+    write_input(service.data, [config(1, "PTY", f"type=serial|port={pty.a}")])
+    host.wait_record("error", "Configuration parameters error [CMD#1]", "PTY")
+    assert service.stop() == 0
+
+    plain = tmp_path / "listed-plain.txt"
+    plain.write_bytes(b"keep")
+    os.symlink("/dev/zero", tmp_path / "zero")
+    service.settings_file.write_bytes(
+        f"[GLOBAL]\r\nExtraSerialPorts=/dev/pts/*, /dev/null,{tmp_path}/listed-*\r\n".encode())
+    host = start(service, 2)
+    assert "[000] ExtraSerialPorts: /dev/pts/*, /dev/null, " in last_run(service)
+    # The channel saved in the first run comes back, and now opens.
+    host.wait_record("report", "Connected", "PTY")
+    cases = [
+        # listed by name, but no terminal: refused when opened
+        ("/dev/null", "error", "Unable to connect"),
+        (str(plain), "error", "Unable to connect"),
+        # not listed
+        ("/dev/zero", "error", "Configuration parameters error [CMD#{}]"),
+        ("/dev/tty", "error", "Configuration parameters error [CMD#{}]"),
+        ("/etc/passwd", "error", "Configuration parameters error [CMD#{}]"),
+        # a link counts by its own name or by the device it leads to
+        (str(tmp_path / "zero"), "error", "Configuration parameters error [CMD#{}]"),
+        ("LPT1", "error", "Configuration parameters error [CMD#{}]"),
+    ]
+    write_input(service.data, [config(10 + i, f"C{i}", f"type=serial|port={port}")
+                               for i, (port, _, _) in enumerate(cases)])
+    for i, (port, action, text) in enumerate(cases):
+        host.wait_record(action, text.format(10 + i), f"C{i}")
+    assert not host.find("report", "Connected", None)[1:], host.records
+    assert plain.read_bytes() == b"keep"
+
+    # The listed pseudo-terminal carries bytes both ways.
+    far = FarEnd(pty.open_far_end())
+    try:
+        write_input(service.data, [record(30, "PTY", "transmit", "hello", "lf")])
+        assert wait_for(lambda: far.data() == b"hello\n"), far.data()
+        far.write(b"ping\r")
+        host.wait_record("received", "ping", "PTY")
+    finally:
+        far.close()
