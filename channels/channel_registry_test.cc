@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/fake_channel.h"
+#include "common/escape.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "settings/logger.h"
@@ -184,7 +185,9 @@ TEST_F(TChannelsTest, ADamagedListIsLoggedOnceAndWhatReadsComesBack) {
   WriteFileText(file, "[GLOBAL]\r\nNumberOfChannels=2147483647\r\nChannel3=" +
                           Config(1, "a", "tcp client") + "\r\n");
   EXPECT_EQ(1u, Registry()->Count());
-  EXPECT_EQ((std::vector<std::string>{"[213] Channel list damaged [" + file + "]",
+  // (The log escapes the name: a backslash before "r", as in C:\users\root,
+  // is doubled.)
+  EXPECT_EQ((std::vector<std::string>{"[213] Channel list damaged [" + EscapeControls(file) + "]",
                                       "[000] Channels to restore: 1"}),
             LogLines());
 }

@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 from pavok import DIST, Collector, free_port, record, wait_for, write_input
-from peers import FarEnd, PtyPair, receive
+from peers import FarEnd, receive
 
 STAMP = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[\d{3}\] ")
 PAVOKCTL = DIST / "pavokctl"
@@ -21,14 +21,6 @@ CHANNELS_FILE = "Config/Pavok-Interface-Channels.ini"
 
 def config(number, name, params):
     return record(number, name, "config", params)
-
-
-@pytest.fixture
-def running(service):
-    service.start()
-    assert service.started()
-    yield service, Collector(service.data)
-    service.stop()
 
 
 def start(service, run=1):
@@ -57,8 +49,8 @@ PAYLOAD = b"\x1b]0;owned\x07\r\nFORGED\tC:\\new"
 PAYLOAD_LOGGED = "\\x1b]0;owned\\x07\\r\\nFORGED\\tC:\\\\new"
 
 
-def test_file_names_and_record_texts_are_logged_escaped(running):
-    service, _ = running
+def test_file_names_and_record_texts_are_logged_escaped(service):
+    start(service)
     # An undecodable record (unknown action) with control characters, then
     # one whose payload is cut short: one line names the record, one the file.
     cut = record(2, "X", "transmit", b"\x1b" * 50)[:103]
@@ -75,6 +67,7 @@ def test_file_names_and_record_texts_are_logged_escaped(running):
     assert f"File parsing error [{FORGED_NAME_LOGGED}]\n" in service.console()
     # (It begins with a few lines on where the files are.)
     assert_plain_lines(service.console_file.read_bytes(), b"\n", stamped=False)
+    assert service.stop() == 0
 
 
 def ctl(*args):
@@ -113,9 +106,15 @@ def peer_from(source, port):
     return conn
 
 
-def closed_at_once(conn):
-    conn.settimeout(5)
-    return receive(conn) == b""
+def refused(source, port):
+    """True when the server closes a connection from `source` at once (so
+    fast, at times, that the connect itself sees the reset)."""
+    try:
+        conn = peer_from(source, port)
+    except ConnectionResetError:
+        return True
+    with conn:
+        return receive(conn) == b""
 
 
 def test_a_long_allow_list_is_restored_exactly(service):
@@ -131,16 +130,11 @@ def test_a_long_allow_list_is_restored_exactly(service):
         if run == 0:
             write_input(service.data, [line])
         host.wait_record("report", "Listening", "SRV")
-        refused = peer_from("127.0.0.1", port)
-        admitted = peer_from("127.0.0.2", port)
-        try:
-            assert closed_at_once(refused)
+        assert refused("127.0.0.1", port)
+        with peer_from("127.0.0.2", port) as admitted:
             host.wait_record("report", "Connected", "SRV")
             admitted.settimeout(0.2)
             assert receive(admitted) is None  # still open
-        finally:
-            refused.close()
-            admitted.close()
         assert wait_for(lambda: "[209] Peer refused [127.0.0.1" in last_run(service))
         assert service.stop() == 0
     assert "[000] Channels to restore: 1" in last_run(service)
@@ -181,16 +175,6 @@ def test_a_damaged_channel_list_is_logged_once_and_costs_nothing(service, case):
 
 
 # --- serial ports -------------------------------------------------------------------
-
-@pytest.fixture
-def pty(tmp_path):
-    pair = PtyPair(str(tmp_path / "ttyA"), str(tmp_path / "ttyB"))
-    if not pair.socat:
-        pytest.skip("socat is not installed")
-    pair.start()
-    yield pair
-    pair.stop()
-
 
 def test_a_serial_channel_opens_only_serial_ports(service, pty, tmp_path):
     # Without ExtraSerialPorts a pseudo-terminal is no serial port.
@@ -237,3 +221,4 @@ def test_a_serial_channel_opens_only_serial_ports(service, pty, tmp_path):
         host.wait_record("received", "ping", "PTY")
     finally:
         far.close()
+    assert service.stop() == 0
