@@ -42,6 +42,11 @@ std::string& HomeOverride() {
   return folder;
 }
 
+TLogRotation& DefaultLogRotation() {
+  static TLogRotation rotation;
+  return rotation;
+}
+
 // Inserts `word` in front of the last four characters (the extension).
 std::string InsertBeforeExtension(const std::string& name, const std::string& word) {
   if (name.size() < 4) return name + word;
@@ -71,6 +76,10 @@ void TSettings::SetHomeFolder(const std::string& folder) {
       error ? folder : ResolveAgainst(IncludeTrailingDelimiter(working), folder));
 }
 
+void TSettings::SetDefaultLogRotation(const TLogRotation& rotation) {
+  DefaultLogRotation() = rotation;
+}
+
 std::string TSettings::IniFileNameFor(const std::string& homeFolder) {
   std::string home =
       homeFolder.empty() ? platform::ExecutableFolder() : IncludeTrailingDelimiter(homeFolder);
@@ -86,6 +95,8 @@ TSettings::TSettings() {
 void TSettings::Load() {
   std::string dataFolder, logFolder, metricsValue;
   bool metricsGiven = false;
+  Housekeeping = THousekeepingSettings();
+  Housekeeping.Log = DefaultLogRotation();
   if (platform::FileExists(IniFileName)) {
     try {
       TIniFile ini(IniFileName);
@@ -93,6 +104,7 @@ void TSettings::Load() {
       logFolder = Trim(ini.ReadString(kSection, kLogFolderKey, ""));
       metricsGiven = ReadMetricsSetting(ini, metricsValue);
       ExtraSerialPorts = ReadExtraSerialPorts(ini);
+      ReadHousekeepingSettings(ini, Housekeeping);
       UsingDefaults = false;
     } catch (const std::exception&) {
       // Settings files swallow their own errors; what was not read keeps its default.
@@ -125,7 +137,7 @@ void TSettings::Load() {
   std::string iniName = std::string(kProgramName) + kIniExtension;
   SerialNumbersFileName = ConfigFolder + InsertBeforeExtension(iniName, "-SerialNumbers");
   ChannelsFileName = ConfigFolder + InsertBeforeExtension(iniName, "-Channels");
-  LockFileName = ConfigFolder + kProgramName + ".lock";
+  LockFileName = ConfigFolder + kLockFileName;
   JournalFileName = ConfigFolder + kProgramName + ".journal";
   std::string logName = iniName.substr(0, iniName.size() - 4) + ".txt";
   LogFileName = logFolder + InsertBeforeExtension(logName, "-Log");
@@ -185,6 +197,7 @@ void TSettings::ReportLines(TStringList* list) {
     for (const std::string& port : ExtraSerialPorts) ports += (ports.empty() ? "" : ", ") + port;
     list->push_back("ExtraSerialPorts: " + ports);
   }
+  if (Housekeeping.Given) list->push_back(HousekeepingReportLine(Housekeeping));
 }
 
 std::string TSettings::VersionText() const {
