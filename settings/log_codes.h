@@ -54,3 +54,8 @@ inline constexpr char kUnableToWriteJournal[] = "Unable to write journal [";
 inline constexpr short kTicketFaultCode = 213;
 inline constexpr char kCommandUnfinished[] = "Command left unfinished [CMD#";
 inline constexpr char kCommandFinishedTwice[] = "Command finished twice";
+
+// 214: the saved channel list cannot be read whole; what could be read is
+// restored.
+inline constexpr short kChannelListDamagedCode = 214;
+inline constexpr char kChannelListDamaged[] = "Channel list damaged [";
