@@ -39,8 +39,8 @@ class TFolderWatch;
 //
 // Only plain files are read.  A link, a FIFO, a device or a folder named
 // out*.txt, and a file larger than the settings' MaxInputFileSize, is
-// logged once ("Not a plain file, left alone [...]", 214; "File too large,
-// left alone [...]", 215) and left where it is, unread and not archived;
+// logged once ("Not a plain file, left alone [...]", 216; "File too large,
+// left alone [...]", 217) and left where it is, unread and not archived;
 // while it stays unchanged a pass only looks at it (no open, no read).
 // While the archive folder cannot be used (a link stands there) no file is
 // read: the files wait in the data folder.

@@ -164,8 +164,8 @@ TEST_F(TFileInputTest, AnythingButAPlainFileOfBoundedSizeIsLeftAloneAndLoggedOnc
   TScratchFolder elsewhere;
   std::string target = elsewhere.Path() + "secret.txt";
   WriteFileText(target, Header("9", "000") + "\r\n");
-  const std::string notAFile = "[214] Not a plain file, left alone [out1.txt]";
-  const std::string tooLarge = "[215] File too large, left alone [out1.txt]";
+  const std::string notAFile = "[216] Not a plain file, left alone [out1.txt]";
+  const std::string tooLarge = "[217] File too large, left alone [out1.txt]";
   const struct {
     const char* what;
     std::function<void(const std::string&)> plant;
@@ -230,7 +230,7 @@ TEST_F(TFileInputTest, NothingIsReadWhileTheArchiveFolderIsALink) {
   EXPECT_TRUE(router.Take().empty());
   EXPECT_TRUE(platform::FileExists(Data() + "out1.txt"));
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
-  EXPECT_EQ((std::vector<std::string>{"[213] Not a plain folder, not used [" + link + "]"}), LogLines());
+  EXPECT_EQ((std::vector<std::string>{"[215] Not a plain folder, not used [" + link + "]"}), LogLines());
   // Made again once the link is gone; the file waited.
   std::filesystem::remove(link);
   input.Poll();

@@ -195,7 +195,7 @@ TEST_F(TFileOutputTest, RecordsWaitWhileTheInProgressFolderIsALink) {
     output.WriteRecord("A", akReceived, "two");
     EXPECT_EQ(2u, output.WaitingCount());
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
-    EXPECT_EQ(1, LogCount("[213] Not a plain folder, not used [" + link + "]\r\n"));
+    EXPECT_EQ(1, LogCount("[215] Not a plain folder, not used [" + link + "]\r\n"));
     EXPECT_EQ(-1, PublishedNumber(1));
 
     // Once the link is gone the folder is made again and both appear.

@@ -17,7 +17,7 @@
 // opened once and every file in it is reached through platform::TFolder,
 // which refuses links.  A subfolder that is a link or anything but a folder
 // is not used and logged once while it stands there ("Not a plain folder,
-// not used [...]", code 213); one that is missing is made, never over
+// not used [...]", code 215); one that is missing is made, never over
 // anything that stands at its name.  What that means for the work:
 //   Config/      counters, channel list, journal and lock are not read or
 //                saved (numbering goes on in memory);

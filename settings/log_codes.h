@@ -49,11 +49,22 @@ inline constexpr char kJournalDamaged[] = "Journal damaged, read up to byte ";
 inline constexpr short kJournalWriteFailedCode = 212;
 inline constexpr char kUnableToWriteJournal[] = "Unable to write journal [";
 
-// 213 to 215: what stands in the data folder where it should not (see
+// 213: a command whose ticket was dropped without finishing it, or finished
+// again (a fault of the service itself; see exchange/ticket.h).
+inline constexpr short kTicketFaultCode = 213;
+inline constexpr char kCommandUnfinished[] = "Command left unfinished [CMD#";
+inline constexpr char kCommandFinishedTwice[] = "Command finished twice";
+
+// 214: the saved channel list cannot be read whole; what could be read is
+// restored.
+inline constexpr short kChannelListDamagedCode = 214;
+inline constexpr char kChannelListDamaged[] = "Channel list damaged [";
+
+// 215 to 217: what stands in the data folder where it should not (see
 // TDataFolder and TFileInput).
-inline constexpr short kNotAFolderCode = 213;
+inline constexpr short kNotAFolderCode = 215;
 inline constexpr char kNotAFolder[] = "Not a plain folder, not used [";
-inline constexpr short kNotAPlainFileCode = 214;
+inline constexpr short kNotAPlainFileCode = 216;
 inline constexpr char kNotAPlainFile[] = "Not a plain file, left alone [";
-inline constexpr short kTooLargeCode = 215;
+inline constexpr short kTooLargeCode = 217;
 inline constexpr char kTooLarge[] = "File too large, left alone [";

@@ -9,9 +9,11 @@
 #include "platform/files.h"
 #include "platform/folder.h"
 #include "platform/version.h"
+#include "settings/channel_list.h"
 #include "settings/folders.h"
 #include "settings/metrics_setting.h"
 #include "settings/profile.h"
+#include "settings/serial_ports_setting.h"
 #include "settings/folder_layout.h"
 
 namespace {
@@ -24,9 +26,6 @@ constexpr char kLogFolderKey[] = "LOGFolder";
 constexpr char kMaxInputFileSizeKey[] = "MaxInputFileSize";
 constexpr char kFileNumberKey[] = "FileNumber";
 constexpr char kLineNumberKey[] = "LineNumber";
-constexpr char kNumberOfChannelsKey[] = "NumberOfChannels";
-constexpr char kChannelKey[] = "Channel";
-constexpr char kEscapedChannelsKey[] = "EscapedChannels";
 constexpr char kWarningLine[] =
     "WARNING: initialization file not found or error, using default values";
 
@@ -34,50 +33,6 @@ constexpr char kWarningLine[] =
 // at this fixed size so that each save is one write in place of one disk
 // sector: never torn, and much cheaper than writing a new file and renaming.
 constexpr size_t kSerialNumbersFileSize = 128;
-
-// A channel line is a whole command record, whose payload may hold CR and
-// LF, while a profile value ends at the end of its line.  So channel lines
-// are written with "\r", "\n" and "\\" for CR, LF and a backslash, and the
-// file says so under kEscapedChannelsKey; lines of a file without that key
-// are taken as they are.
-std::string EscapeLine(const std::string& line) {
-  std::string text;
-  text.reserve(line.size());
-  for (char c : line) {
-    switch (c) {
-      case '\r':
-        text += "\\r";
-        break;
-      case '\n':
-        text += "\\n";
-        break;
-      case '\\':
-        text += "\\\\";
-        break;
-      default:
-        text += c;
-    }
-  }
-  return text;
-}
-
-std::string UnescapeLine(const std::string& text) {
-  std::string line;
-  line.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\' && i + 1 < text.size()) {
-      char next = text[i + 1];
-      if (next == 'r' || next == 'n' || next == '\\') {
-        line += next == 'r' ? '\r' : next == 'n' ? '\n' : '\\';
-        ++i;
-        continue;
-      }
-    }
-    line += c;
-  }
-  return line;
-}
 
 // A size in bytes (see ParseSize), more than 0; otherwise the default.
 uint64_t ReadSize(const TIniFile& ini, const char* key, uint64_t defaultValue) {
@@ -160,6 +115,7 @@ void TSettings::Load() {
       logFolder = Trim(ini.ReadString(kSection, kLogFolderKey, ""));
       metricsGiven = ReadMetricsSetting(ini, metricsValue);
       MaxInputFileSize = ReadSize(ini, kMaxInputFileSizeKey, kDefaultMaxInputFileSize);
+      ExtraSerialPorts = ReadExtraSerialPorts(ini);
       ReadHousekeepingSettings(ini, Housekeeping);
       UsingDefaults = false;
     } catch (const std::exception&) {
@@ -202,14 +158,15 @@ void TSettings::Load() {
   DataFiles->FolderOf(LogFileName, logFileName, true, false);
 }
 
-std::string TSettings::ReadConfigFile(const std::string& path) {
+TIniFile TSettings::ReadConfigFile(const std::string& path) {
   std::string text;
   std::unique_ptr<platform::TFolder> config =
       DataFiles ? DataFiles->Open(TDataFolder::TPart::kConfig) : nullptr;
-  if (!config ||
-      config->Read(NameOf(path), MaxInputFileSize, text, nullptr, nullptr) != platform::ReadStatus::kOk)
-    text.clear();
-  return text;
+  // Without a usable Config/ (logged by Open) nothing has been saved there.
+  platform::ReadStatus status =
+      config ? config->Read(NameOf(path), MaxInputFileSize, text, nullptr, nullptr)
+             : platform::ReadStatus::kMissing;
+  return TIniFile(path, status, text);
 }
 
 bool TSettings::WriteConfigFile(const std::string& path, const std::string& text) {
@@ -222,7 +179,7 @@ void TSettings::ReadSerialNumbers(int& fileNumber, int& lineNumber) {
   fileNumber = -1;
   lineNumber = -1;
   try {
-    TIniFile ini(SerialNumbersFileName, ReadConfigFile(SerialNumbersFileName));
+    TIniFile ini = ReadConfigFile(SerialNumbersFileName);
     fileNumber = ini.ReadInteger(kSection, kFileNumberKey, -1);
     lineNumber = ini.ReadInteger(kSection, kLineNumberKey, -1);
   } catch (const std::exception&) {
@@ -244,35 +201,21 @@ void TSettings::WriteSerialNumbers(int fileNumber, int lineNumber) {
   config->Replace(NameOf(SerialNumbersFileName), text, platform::TAccess::kGroupRead);
 }
 
-void TSettings::ReadChannels(TStringList* list) {
+bool TSettings::ReadChannels(TStringList* list) {
   try {
-    TIniFile ini(ChannelsFileName, ReadConfigFile(ChannelsFileName));
-    ChannelCount = ini.ReadInteger(kSection, kNumberOfChannelsKey, 0);
-    bool escaped = ini.ReadInteger(kSection, kEscapedChannelsKey, 0) != 0;
-    for (int i = 0; i < ChannelCount; ++i) {
-      // Values come back trimmed, except what was saved in quotation marks
-      // to keep its blanks: a channel line is restored exactly as received.
-      std::string line = ini.ReadString(kSection, kChannelKey + std::to_string(i), "");
-      list->push_back(escaped ? UnescapeLine(line) : line);
-    }
+    return ReadChannelList(ReadConfigFile(ChannelsFileName), list, ChannelCount);
   } catch (const std::exception&) {
-    // Settings files swallow their own errors; what was not read keeps its default.
+    // Settings files swallow their own errors; entries read so far stay.
+    return false;
   }
 }
 
 void TSettings::WriteChannels(const TStringList* list) {
   try {
-    TIniFile ini(ChannelsFileName, ReadConfigFile(ChannelsFileName));
-    int count = static_cast<int>(list->size());
-    ini.WriteInteger(kSection, kNumberOfChannelsKey, count);
-    ini.WriteInteger(kSection, kEscapedChannelsKey, 1);
-    for (int i = 0; i < count; ++i)
-      ini.WriteString(kSection, kChannelKey + std::to_string(i),
-                      EscapeLine((*list)[static_cast<size_t>(i)]));
-    for (int i = count; i < ChannelCount; ++i)
-      ini.WriteString(kSection, kChannelKey + std::to_string(i), "");
+    TIniFile ini = ReadConfigFile(ChannelsFileName);
+    WriteChannelList(ini, *list);
     if (!WriteConfigFile(ChannelsFileName, ini.Text())) return;
-    ChannelCount = count;
+    ChannelCount = static_cast<int>(list->size());
   } catch (const std::exception&) {
     // Settings files swallow their own errors; what was not read keeps its default.
   }
@@ -283,6 +226,11 @@ void TSettings::ReportLines(TStringList* list) {
   if (UsingDefaults) list->push_back(kWarningLine);
   list->push_back("DataFolder: " + ExcludeTrailingDelimiter(DataFolder));
   list->push_back("LOGFolder: " + ExcludeTrailingDelimiter(ExtractFilePath(LogFileName)));
+  if (!ExtraSerialPorts.empty()) {
+    std::string ports;
+    for (const std::string& port : ExtraSerialPorts) ports += (ports.empty() ? "" : ", ") + port;
+    list->push_back("ExtraSerialPorts: " + ports);
+  }
   if (Housekeeping.Given) list->push_back(HousekeepingReportLine(Housekeeping));
 }
 

@@ -8,6 +8,7 @@
 #include "common/string_list.h"
 #include "settings/data_folder.h"
 #include "settings/housekeeping_setting.h"
+#include "settings/profile.h"
 
 // The process-wide settings: where the service lives and works, its version,
 // and the persistent output numbering and channel list.
@@ -41,7 +42,10 @@ class TSettings {
   void Load();
   void ReadSerialNumbers(int& fileNumber, int& lineNumber);
   void WriteSerialNumbers(int fileNumber, int lineNumber);
-  void ReadChannels(TStringList* list);
+  // Appends the saved channel entries (ReadChannelList).  False when the
+  // channels file exists but its list cannot be read whole; what could be
+  // read is appended all the same.
+  bool ReadChannels(TStringList* list);
   void WriteChannels(const TStringList* list);
   void ReportLines(TStringList* list);
   std::string VersionText() const;
@@ -67,6 +71,9 @@ class TSettings {
   std::string ArchiveFolder;
   // The file of live figures; empty when turned off.
   std::string MetricsFileName;
+  // Devices beyond the machine's serial ports that serial channels may
+  // open (ReadExtraSerialPorts).
+  TStringList ExtraSerialPorts;
   // The archive's age limit and the log's bound.
   THousekeepingSettings Housekeeping;
   // Input files larger than this are left unread (MaxInputFileSize, bytes;
@@ -80,8 +87,8 @@ class TSettings {
 
  private:
   TSettings();
-  // The text of the file `path` in Config/; empty when it cannot be read.
-  std::string ReadConfigFile(const std::string& path);
+  // The profile file `path` in Config/, read through DataFiles.
+  TIniFile ReadConfigFile(const std::string& path);
   bool WriteConfigFile(const std::string& path, const std::string& text);
 
   std::string HomeFolder;

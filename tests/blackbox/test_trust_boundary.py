@@ -130,7 +130,7 @@ FOLDER_LINKS = [
 def test_a_subfolder_replaced_by_a_link_is_not_used(shared, name, logged_name, waits):
     shared.status(1)
     as_host(replace_folder_by_link(shared, name))
-    line = f"[213] Not a plain folder, not used [{shared.data / logged_name}]"
+    line = f"[215] Not a plain folder, not used [{shared.data / logged_name}]"
     write_input(shared.data, [record(2, "", "status")])
     assert wait_for(lambda: shared.logged(line)), shared.service.log()
     # More work while it stands: still logged once.
@@ -169,7 +169,7 @@ def test_links_in_place_of_the_service_own_files_are_replaced_never_followed(sha
     for name in ("Pavok-Interface-SerialNumbers.ini", "Pavok-Interface-Channels.ini", "metrics.prom"):
         assert wait_for(lambda: stat.S_ISREG((config / name).lstat().st_mode)), name
     assert not [p for p in config.iterdir() if p.is_symlink()]
-    assert "[213]" not in shared.service.log()
+    assert "[215]" not in shared.service.log()
     shared.assert_nothing_outside_touched()
     assert shared.service.stop() == 0
 
@@ -193,11 +193,11 @@ def plant_at_out1(shared, what):
 
 
 IN_PLACE_OF_AN_INPUT_FILE = [
-    ("link to a root-only file", "[214] Not a plain file, left alone [out1.txt]"),
-    ("link to a device", "[214] Not a plain file, left alone [out1.txt]"),
-    ("FIFO", "[214] Not a plain file, left alone [out1.txt]"),
-    ("folder", "[214] Not a plain file, left alone [out1.txt]"),
-    ("sparse 3 GB file", "[215] File too large, left alone [out1.txt]"),
+    ("link to a root-only file", "[216] Not a plain file, left alone [out1.txt]"),
+    ("link to a device", "[216] Not a plain file, left alone [out1.txt]"),
+    ("FIFO", "[216] Not a plain file, left alone [out1.txt]"),
+    ("folder", "[216] Not a plain file, left alone [out1.txt]"),
+    ("sparse 3 GB file", "[217] File too large, left alone [out1.txt]"),
 ]
 
 

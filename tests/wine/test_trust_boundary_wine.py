@@ -22,9 +22,9 @@ STEM = "pavok-trust"
 
 # Where the link stands; the log line; whether answers wait until it is gone.
 CASES = [
-    ("InProgress", "[213] Not a plain folder, not used [C:\\pavok-trust\\Interface\\InProgress]", True),
-    ("Archive", "[213] Not a plain folder, not used [C:\\pavok-trust\\Interface\\Archive]", True),
-    ("out1.txt", "[214] Not a plain file, left alone [out1.txt]", False),
+    ("InProgress", "[215] Not a plain folder, not used [C:\\pavok-trust\\Interface\\InProgress]", True),
+    ("Archive", "[215] Not a plain folder, not used [C:\\pavok-trust\\Interface\\Archive]", True),
+    ("out1.txt", "[216] Not a plain file, left alone [out1.txt]", False),
 ]
 
 
