@@ -219,14 +219,19 @@ class PosixFolder : public TFolder {
 
  private:
   // A new plain file at `name`, after whatever stood there (a file or a
-  // link, never a folder) is removed: O_EXCL then refuses anything that
-  // appeared meanwhile, a link included, and a file with another name (a
-  // hard link to a file elsewhere) is never truncated.
+  // link, never a folder) is removed: O_EXCL refuses anything that stands
+  // there, a link included, and a file with another name (a hard link to a
+  // file elsewhere) is never truncated.
   int CreateNew(const std::string& name, TAccess access) const {
     if (!IsEntryName(name)) return -1;
+    auto create = [&] {
+      return ::openat(fd(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | kEntryFlags,
+                      FileMode(access));
+    };
+    int file = create();
+    if (file >= 0 || errno != EEXIST) return file;
     if (::unlinkat(fd(), name.c_str(), 0) != 0 && errno != ENOENT) return -1;
-    return ::openat(fd(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | kEntryFlags,
-                    FileMode(access));
+    return create();
   }
 
   ScopedFd fd_;
