@@ -300,8 +300,12 @@ void TFileInput::MoveFiles(const TStringList& names) {
   try {
     std::shared_ptr<const platform::TFolder> root = Data->Root();
     // A data folder made again without its archive folder gets it back.
-    std::unique_ptr<platform::TFolder> archive = Data->Open(TDataFolder::TPart::kArchive);
+    std::shared_ptr<const platform::TFolder> archive = Data->Open(TDataFolder::TPart::kArchive);
     for (const std::string& name : names) {
+      if (root && archive && root->Rename(name, *archive, name, true)) continue;
+      // The folder kept open may have been removed since: look again.
+      Data->Refresh(TDataFolder::TPart::kArchive);
+      archive = Data->Open(TDataFolder::TPart::kArchive);
       if (root && archive && root->Rename(name, *archive, name, true)) continue;
       TLogger::Instance()->WriteLine(kUnableToMoveFile + name + "]", kUnableToMoveFileCode);
       if (root) root->Remove(name);

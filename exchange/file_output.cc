@@ -118,30 +118,33 @@ void TFileOutput::WriteFile(int fileNumber, const std::string& text) {
   // A missing in-progress folder is made again (the host application may
   // remove the data folder and make it again without it); a data folder
   // that is gone is not.
-  std::unique_ptr<platform::TFolder> work = Data->Open(TDataFolder::TPart::kInProgress);
-  std::shared_ptr<const platform::TFolder> root = Data->Root();
-  if (!work || !root) {
-    // The data folder is there, its in-progress folder is not usable: the
-    // record waits for it.
-    if (!root || !Hold(fileNumber, text)) LogNotCreated(fileNumber);
-    return;
-  }
-  std::string workName = Waiting->WorkNameFor(*work, fileNumber);
-  bool written = false;
-  {
-    std::unique_ptr<platform::TAppendFile> file = work->Create(workName, platform::TAccess::kShared);
-    if (file) {
-      // One write of the whole record and its line end.
-      std::string data;
-      data.reserve(text.size() + 2);
-      data.append(text).append(kLineEnd);
-      written = file->Append(data);
-      // A record cut short (a full disk) is never published.
-      if (!written) {
-        file.reset();
-        work->Remove(workName);
-      }
+  std::shared_ptr<const platform::TFolder> work, root;
+  std::string workName;
+  std::unique_ptr<platform::TAppendFile> file;
+  // A second try where the folder kept open may have been removed since.
+  for (int attempt = 0; attempt < 2 && !file; ++attempt) {
+    if (attempt > 0) Data->Refresh(TDataFolder::TPart::kInProgress);
+    work = Data->Open(TDataFolder::TPart::kInProgress);
+    root = Data->Root();
+    if (!work || !root) {
+      // The data folder is there, its in-progress folder is not usable:
+      // the record waits for it.
+      if (!root || !Hold(fileNumber, text)) LogNotCreated(fileNumber);
+      return;
     }
+    workName = Waiting->WorkNameFor(*work, fileNumber);
+    file = work->Create(workName, platform::TAccess::kShared);
+  }
+  bool written = false;
+  if (file) {
+    // One write of the whole record and its line end.
+    std::string data;
+    data.reserve(text.size() + 2);
+    data.append(text).append(kLineEnd);
+    written = file->Append(data);
+    file.reset();
+    // A record cut short (a full disk) is never published.
+    if (!written) work->Remove(workName);
   }
   if (!written) {
     LogNotCreated(fileNumber);

@@ -63,7 +63,7 @@ TWaitingRecords::TWaitingRecords(TDataFolder* data, uint64_t readLimit)
 
 void TWaitingRecords::Adopt() {
   std::shared_ptr<const platform::TFolder> root = Data->Root();
-  std::unique_ptr<platform::TFolder> work = Data->Open(TDataFolder::TPart::kInProgress);
+  std::shared_ptr<const platform::TFolder> work = Data->Open(TDataFolder::TPart::kInProgress);
   if (!root || !work) return;
   std::vector<std::string> names = platform::ListFiles(*work, "in", ".txt", nullptr);
   TLock lock(ListLock);
@@ -118,7 +118,7 @@ void TWaitingRecords::Retry(int nextFileNumber) {
   if (List.empty()) return;
   std::shared_ptr<const platform::TFolder> root = Data->Root();
   // While the in-progress folder cannot be used, they wait on.
-  std::unique_ptr<platform::TFolder> work = Data->Open(TDataFolder::TPart::kInProgress);
+  std::shared_ptr<const platform::TFolder> work = Data->Open(TDataFolder::TPart::kInProgress);
   if (!root || !work) return;
   auto age = [nextFileNumber](const TWaiting& w) {
     return (nextFileNumber - w.FileNumber + record::kLargestFileNumber - 1) % record::kLargestFileNumber;

@@ -80,7 +80,8 @@ class TFolder {
   // What stands under `name`.
   virtual TEntry Look(const std::string& name) const = 0;
   // The subfolder `name`; null when there is none (a link, a file or
-  // nothing stands there), with what stands there in `found`.
+  // nothing stands there), with what stands there in `found` (for a
+  // subfolder opened, at least its kind).
   virtual std::unique_ptr<TFolder> OpenFolder(const std::string& name, TEntry* found) const = 0;
   // Creates the subfolder `name`; false when anything stands there.
   virtual bool MakeFolder(const std::string& name, TAccess access) const = 0;
@@ -127,6 +128,12 @@ class TFolder {
   virtual std::unique_ptr<TFolderListing> List(const std::string& prefix,
                                                const std::string& suffix) const = 0;
 };
+
+// Whether a folder may be held open between operations without standing in
+// anybody's way.  POSIX: yes.  Windows: no, an open folder cannot be
+// removed or renamed (and TFolder holds a subfolder so), so folders there
+// are opened for each piece of work.
+bool KeepFoldersOpen();
 
 // The whole listing of `folder` at once.  ok is false when it cannot be
 // listed.

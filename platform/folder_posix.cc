@@ -102,8 +102,8 @@ class PosixFolder : public TFolder {
       if (found && errno != ENOENT) *found = Look(name);
       return nullptr;
     }
-    struct stat st;
-    if (found && ::fstat(fd, &st) == 0) *found = EntryOf(st);
+    // O_DIRECTORY | O_NOFOLLOW: a folder itself, nothing else.
+    if (found) found->Kind = TEntryKind::kFolder;
     return std::make_unique<PosixFolder>(fd, path_ + name + '/');
   }
 
@@ -239,6 +239,8 @@ class PosixFolder : public TFolder {
 };
 
 }  // namespace
+
+bool KeepFoldersOpen() { return true; }
 
 int FolderDescriptor(const TFolder& folder) {
   return static_cast<const PosixFolder&>(folder).fd();

@@ -185,6 +185,8 @@ class WinFolder : public TFolder {
 
 }  // namespace
 
+bool KeepFoldersOpen() { return false; }
+
 std::unique_ptr<TFolder> TFolder::Open(const std::string& path) {
   // The administrator's path, links and all; only a folder will do.
   if (!DirectoryExists(path)) return nullptr;

@@ -57,58 +57,87 @@ std::shared_ptr<const platform::TFolder> TDataFolder::Reopen() {
   return root;
 }
 
-std::unique_ptr<platform::TFolder> TDataFolder::Open(TPart part, bool report) {
+std::shared_ptr<const platform::TFolder> TDataFolder::Open(TPart part, bool report) {
   std::shared_ptr<const platform::TFolder> root = Root();
   if (!root) return nullptr;
+  if (std::shared_ptr<const platform::TFolder> kept = Kept(part, root)) return kept;
   std::string name = PartName(part);
-  // A missing subfolder may mean that the data folder was removed and made
-  // again: the one held open is then gone, and the path names the new one.
-  if (root->Look(name).Kind == platform::TEntryKind::kMissing) {
+  platform::TEntry found;
+  std::shared_ptr<const platform::TFolder> folder =
+      OpenIn(*root, name, FolderPath + name, PartAccess(part), false, report, found);
+  if (!folder && found.Kind == platform::TEntryKind::kMissing) {
+    // A missing subfolder may mean that the data folder was removed and
+    // made again: the one held open is then gone, and the path names the
+    // new one.
     root = Reopen();
     if (!root) return nullptr;
+    folder = OpenIn(*root, name, FolderPath + name, PartAccess(part), true, report, found);
   }
-  return OpenIn(*root, name, FolderPath + name, PartAccess(part), true, report);
+  if (folder) Keep(part, root, folder);
+  return folder;
+}
+
+void TDataFolder::Refresh(TPart part) {
+  TLock lock(Lock);
+  Parts[static_cast<int>(part)] = TKept();
+}
+
+std::shared_ptr<const platform::TFolder> TDataFolder::Kept(
+    TPart part, const std::shared_ptr<const platform::TFolder>& root) {
+  if (!platform::KeepFoldersOpen()) return nullptr;
+  TLock lock(Lock);
+  // The data folder it was opened in is kept with it, so a data folder
+  // opened again is never taken for that one.
+  const TKept& kept = Parts[static_cast<int>(part)];
+  if (kept.Root != root || std::chrono::steady_clock::now() - kept.Opened >= kRecheck)
+    return nullptr;
+  return kept.Folder;
+}
+
+void TDataFolder::Keep(TPart part, std::shared_ptr<const platform::TFolder> root,
+                       std::shared_ptr<const platform::TFolder> folder) {
+  if (!platform::KeepFoldersOpen()) return;
+  TLock lock(Lock);
+  Parts[static_cast<int>(part)] = {std::move(folder), std::move(root),
+                                   std::chrono::steady_clock::now()};
 }
 
 void TDataFolder::MakeParts() {
   std::shared_ptr<const platform::TFolder> root = Root();
   if (!root) return;
-  for (TPart part : {TPart::kConfig, TPart::kInProgress, TPart::kArchive})
+  for (TPart part : {TPart::kConfig, TPart::kInProgress, TPart::kArchive}) {
+    std::unique_ptr<platform::TFolder> folder;
     if (root->Look(PartName(part)).Kind == platform::TEntryKind::kMissing)
       root->MakeFolder(PartName(part), PartAccess(part));
+    // A Config/ that an earlier version left open to the group is closed.
+    else if (part == TPart::kConfig && (folder = root->OpenFolder(PartName(part), nullptr)))
+      folder->Restrict(PartAccess(part));
+  }
 }
 
 std::unique_ptr<platform::TFolder> TDataFolder::OpenIn(const platform::TFolder& parent,
                                                        const std::string& name,
                                                        const std::string& shown,
                                                        platform::TAccess access, bool make,
-                                                       bool report) {
-  platform::TEntry found;
+                                                       bool report, platform::TEntry& found) {
   std::unique_ptr<platform::TFolder> folder = parent.OpenFolder(name, &found);
   // Made only where nothing stands: MakeFolder never replaces anything.
   if (!folder && found.Kind == platform::TEntryKind::kMissing && make &&
       parent.MakeFolder(name, access))
     folder = parent.OpenFolder(name, &found);
-  bool log = false, restrict = false;
+  if (folder && !AnyLogged.load(std::memory_order_relaxed)) return folder;
+  bool log = false;
   {
     TLock lock(Lock);
-    if (folder) {
-      Logged.erase(shown);
-      // A folder that an earlier version made open to the group is closed
-      // again, once per appearance.
-      auto done = Restricted.find(shown);
-      restrict = access != platform::TAccess::kShared &&
-                 (done == Restricted.end() || !SameFile(done->second, found));
-      if (restrict) Restricted[shown] = found;
-    } else if (found.Kind == platform::TEntryKind::kMissing) {
+    if (folder || found.Kind == platform::TEntryKind::kMissing) {
       Logged.erase(shown);
     } else if (report) {
       auto before = Logged.find(shown);
       log = before == Logged.end() || !SameFile(before->second, found);
       Logged[shown] = found;
     }
+    AnyLogged.store(!Logged.empty(), std::memory_order_relaxed);
   }
-  if (restrict) folder->Restrict(access);
   // Logged outside the lock: the log writer itself asks for folders.
   if (log) TLogger::Instance()->WriteLine(kNotAFolder + shown + "]", kNotAFolderCode);
   return folder;
@@ -145,7 +174,8 @@ std::unique_ptr<platform::TFolder> TDataFolder::FolderOf(const std::string& path
     shown += part;
     platform::TAccess access = !at && part == kConfigFolderName ? platform::TAccess::kGroupRead
                                                                  : platform::TAccess::kShared;
-    at = OpenIn(at ? *at : *root, part, shown, access, make, report);
+    platform::TEntry found;
+    at = OpenIn(at ? *at : *root, part, shown, access, make, report, found);
     if (!at) return nullptr;
     shown += platform::PathDelimiter();
   }

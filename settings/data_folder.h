@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -48,9 +49,15 @@ class TDataFolder {
   // The subfolder, made when nothing stands at its name (Config/ for the
   // service's own user, the others shared with the host application's
   // group).  Null when the data folder is missing or the subfolder cannot
-  // be used (logged unless `report` is false).
-  std::unique_ptr<platform::TFolder> Open(TPart part, bool report = true);
-  // Makes the subfolders that are missing; logs nothing.
+  // be used (logged unless `report` is false).  Where the platform keeps
+  // folders open (platform::KeepFoldersOpen) it is opened again at most
+  // every kRecheck; otherwise for every call.
+  std::shared_ptr<const platform::TFolder> Open(TPart part, bool report = true);
+  // Lets go of the part kept open, so that the next Open looks again: for a
+  // caller whose work in it failed (it may have been removed meanwhile).
+  void Refresh(TPart part) EXCLUDES(Lock);
+  // Makes the subfolders that are missing, and closes a Config/ that an
+  // earlier version left open to the group; logs nothing.
   void MakeParts();
 
   // The folder that holds the file `path`, and the file's name in `name`.
@@ -67,17 +74,32 @@ class TDataFolder {
  private:
   // Opens (with `make`, making) the subfolder `name` of `parent`; `shown`
   // is its full path, which logs and keys the once-per-appearance state.
+  // `found`: what stands there.
   std::unique_ptr<platform::TFolder> OpenIn(const platform::TFolder& parent,
                                             const std::string& name, const std::string& shown,
-                                            platform::TAccess access, bool make, bool report);
+                                            platform::TAccess access, bool make, bool report,
+                                            platform::TEntry& found);
   std::shared_ptr<const platform::TFolder> Reopen() EXCLUDES(Lock);
+  // The part opened within the last kRecheck from `root`, or null.
+  std::shared_ptr<const platform::TFolder> Kept(
+      TPart part, const std::shared_ptr<const platform::TFolder>& root) EXCLUDES(Lock);
+  void Keep(TPart part, std::shared_ptr<const platform::TFolder> root,
+            std::shared_ptr<const platform::TFolder> folder) EXCLUDES(Lock);
+
+  static constexpr int kParts = 3;
+  struct TKept {
+    std::shared_ptr<const platform::TFolder> Folder;
+    std::shared_ptr<const platform::TFolder> Root;  // the data folder it was opened in
+    std::chrono::steady_clock::time_point Opened;
+  };
 
   const std::string FolderPath;
   TCriticalSection Lock;
   std::shared_ptr<const platform::TFolder> RootFolder GUARDED_BY(Lock);
   std::chrono::steady_clock::time_point Checked GUARDED_BY(Lock);
-  // What stood at each refused subfolder when it was logged, and the
-  // subfolders already restricted to the service's user.
+  // What stood at each refused subfolder when it was logged; whether any
+  // is (so that the usual case takes no lock).
   std::map<std::string, platform::TEntry> Logged GUARDED_BY(Lock);
-  std::map<std::string, platform::TEntry> Restricted GUARDED_BY(Lock);
+  TKept Parts[kParts] GUARDED_BY(Lock);
+  std::atomic<bool> AnyLogged{false};
 };

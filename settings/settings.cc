@@ -158,10 +158,13 @@ void TSettings::Load() {
   DataFiles->FolderOf(LogFileName, logFileName, true, false);
 }
 
+std::shared_ptr<const platform::TFolder> TSettings::OpenConfig() {
+  return DataFiles ? DataFiles->Open(TDataFolder::TPart::kConfig) : nullptr;
+}
+
 TIniFile TSettings::ReadConfigFile(const std::string& path) {
   std::string text;
-  std::unique_ptr<platform::TFolder> config =
-      DataFiles ? DataFiles->Open(TDataFolder::TPart::kConfig) : nullptr;
+  std::shared_ptr<const platform::TFolder> config = OpenConfig();
   // Without a usable Config/ (logged by Open) nothing has been saved there.
   platform::ReadStatus status =
       config ? config->Read(NameOf(path), MaxInputFileSize, text, nullptr, nullptr)
@@ -170,8 +173,7 @@ TIniFile TSettings::ReadConfigFile(const std::string& path) {
 }
 
 bool TSettings::WriteConfigFile(const std::string& path, const std::string& text) {
-  std::unique_ptr<platform::TFolder> config =
-      DataFiles ? DataFiles->Open(TDataFolder::TPart::kConfig) : nullptr;
+  std::shared_ptr<const platform::TFolder> config = OpenConfig();
   return config && config->Replace(NameOf(path), text, platform::TAccess::kGroupRead);
 }
 
@@ -193,8 +195,7 @@ void TSettings::WriteSerialNumbers(int fileNumber, int lineNumber) {
   // Pad with a line of blanks, which profile readers pass over.
   if (text.size() + 2 <= kSerialNumbersFileSize)
     text += std::string(kSerialNumbersFileSize - 2 - text.size(), ' ') + "\r\n";
-  std::unique_ptr<platform::TFolder> config =
-      DataFiles ? DataFiles->Open(TDataFolder::TPart::kConfig) : nullptr;
+  std::shared_ptr<const platform::TFolder> config = OpenConfig();
   if (!config || config->OverwriteSameSize(NameOf(SerialNumbersFileName), text)) return;
   // First save, or a file written by somebody else: write it whole beside
   // the old one and rename it over it.

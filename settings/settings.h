@@ -87,6 +87,8 @@ class TSettings {
 
  private:
   TSettings();
+  // Config/, through DataFiles; null when it cannot be used.
+  std::shared_ptr<const platform::TFolder> OpenConfig();
   // The profile file `path` in Config/, read through DataFiles.
   TIniFile ReadConfigFile(const std::string& path);
   bool WriteConfigFile(const std::string& path, const std::string& text);
