@@ -32,16 +32,10 @@ mode_t FileMode(TAccess access) {
   return 0600;
 }
 
+// A folder may be searched wherever it may be read.
 mode_t FolderMode(TAccess access) {
-  switch (access) {
-    case TAccess::kShared:
-      return 0777;
-    case TAccess::kGroupRead:
-      return 0750;
-    case TAccess::kOwnerOnly:
-      return 0700;
-  }
-  return 0700;
+  mode_t mode = FileMode(access);
+  return mode | ((mode & 0444) >> 2);
 }
 
 // A name of an entry directly in the folder: no path, no "." or "..".

@@ -6,12 +6,8 @@
 #include <functional>
 
 #include "platform/instance_lock.h"
+#include "tests/support/links.h"
 #include "tests/test_support.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <winioctl.h>
-#endif
 
 namespace {
 
@@ -21,72 +17,6 @@ using platform::TEntryKind;
 using platform::TFolder;
 
 namespace fs = std::filesystem;
-
-#ifdef _WIN32
-// A junction (a mount point reparse point) at `link` leading to the folder
-// `target`: what any user may make, no privilege needed.
-bool MakeJunction(const std::string& target, const std::string& link) {
-  if (!::CreateDirectoryA(link.c_str(), nullptr)) return false;
-  HANDLE handle = ::CreateFileA(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  std::wstring substitute = L"\\??\\" + fs::path(target).wstring();
-  std::wstring print = fs::path(target).wstring();
-  // REPARSE_DATA_BUFFER's mount point layout: tag, length, reserved, four
-  // offsets and lengths, then both names with their terminating zeros.
-  std::vector<char> buffer(8 + 8 + (substitute.size() + print.size() + 2) * sizeof(wchar_t));
-  auto* words = reinterpret_cast<USHORT*>(buffer.data() + 8);
-  *reinterpret_cast<DWORD*>(buffer.data()) = IO_REPARSE_TAG_MOUNT_POINT;
-  *reinterpret_cast<USHORT*>(buffer.data() + 4) = static_cast<USHORT>(buffer.size() - 8);
-  words[0] = 0;
-  words[1] = static_cast<USHORT>(substitute.size() * sizeof(wchar_t));
-  words[2] = static_cast<USHORT>((substitute.size() + 1) * sizeof(wchar_t));
-  words[3] = static_cast<USHORT>(print.size() * sizeof(wchar_t));
-  auto* names = reinterpret_cast<wchar_t*>(buffer.data() + 16);
-  std::copy(substitute.begin(), substitute.end(), names);
-  std::copy(print.begin(), print.end(), names + substitute.size() + 1);
-  DWORD returned = 0;
-  BOOL ok = ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
-                              static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
-  ::CloseHandle(handle);
-  if (!ok) ::RemoveDirectoryA(link.c_str());
-  return ok;
-}
-#endif
-
-// A link at `link` to `target` (a folder when `folder`); false where this
-// system will not make one.  (Wine 8 makes none: CreateSymbolicLinkA
-// answers TRUE and makes nothing, and it has no FSCTL_SET_REPARSE_POINT.
-// tests/wine/test_trust_boundary_wine.py plants links from outside Wine
-// instead, which it shows as reparse points.)
-bool MakeLink(const std::string& target, const std::string& link, bool folder) {
-#ifdef _WIN32
-  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
-                (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-  ::CreateSymbolicLinkA(link.c_str(), target.c_str(), flags);
-  DWORD attributes = ::GetFileAttributesA(link.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return true;
-  return folder && MakeJunction(target, link);
-#else
-  std::error_code error;
-  if (folder)
-    fs::create_directory_symlink(target, link, error);
-  else
-    fs::create_symlink(target, link, error);
-  return !error;
-#endif
-}
-
-bool IsLink(const std::string& path) {
-#ifdef _WIN32
-  DWORD attributes = ::GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-#else
-  std::error_code error;
-  return fs::is_symlink(path, error);
-#endif
-}
 
 class TFolderTest : public ::testing::Test {
  protected:
