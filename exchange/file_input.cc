@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "common/crc32c.h"
 #include "common/exception.h"
 #include "common/text.h"
 #include "exchange/messages.h"
@@ -88,9 +89,16 @@ void TFileInput::Poll() {
 size_t TFileInput::ArchiveRecovered(const std::vector<TJournalFile>& files) {
   TStringList same;
   for (const TJournalFile& file : files) {
+    const std::string path = DataFolder + file.Name;
+    // Identity first: a new file of the same name and bytes is another.
+    // Zeros: the identity could not be taken when the file was read.
+    platform::TFileIdentity identity = platform::FileIdentity(path);
+    bool sameIdentity = (file.Device == 0 && file.Inode == 0) ||
+                        (identity.Device == file.Device && identity.Inode == file.Inode);
     std::string data;
-    if (platform::ReadWholeFile(DataFolder + file.Name, data, nullptr) == platform::ReadStatus::kOk &&
-        data.size() == file.Size && TJournal::Hash(data) == file.Hash)
+    if (sameIdentity &&
+        platform::ReadWholeFile(path, data, nullptr) == platform::ReadStatus::kOk &&
+        data.size() == file.Size && Crc32c(data) == file.Crc)
       same.push_back(file.Name);
   }
   MoveFiles(same);
@@ -228,7 +236,10 @@ TFileInput::TReadResult TFileInput::ParseFile(const std::string& name, TStringLi
     return TReadResult::kNotReadYet;
   }
   Unreadable.erase(name);
-  if (Journal) Batch.push_back({name, data.size(), TJournal::Hash(data)});
+  if (Journal) {
+    platform::TFileIdentity identity = platform::FileIdentity(DataFolder + name);
+    Batch.push_back({name, data.size(), Crc32c(data), identity.Device, identity.Inode});
+  }
   ParseData(name, data, batch);
   return TReadResult::kRead;
 }

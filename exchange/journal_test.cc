@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/crc32c.h"
 #include "common/text.h"
+#include "exchange/journal_replay.h"
+#include "exchange/record_log.h"
 #include "platform/files.h"
 #include "settings/logger.h"
 #include "tests/test_support.h"
@@ -38,7 +42,8 @@ class TJournalTest : public ::testing::Test {
 
 TEST_F(TJournalTest, AStartFindsWhatWasNotFinishedAndTheFilesNotArchived) {
   const std::string payload("binary\0\r\n|payload", 17);
-  std::vector<TJournalFile> files = {{"out1.txt", 10, 1}, {"out 2.txt", 0, TJournal::Hash("")}};
+  std::vector<TJournalFile> files = {{"out1.txt", 10, 1, 2049, 12},
+                                     {"out 2.txt", 0, Crc32c(""), 2049, 13}};
   {
     TJournalRecovery found;
     auto journal = Open(found);
@@ -83,8 +88,17 @@ TEST_F(TJournalTest, ATornOrDamagedJournalIsReadUpToItsLastWholeEntry) {
     journal->Done(1);
   }
   whole = ReadFileText(Path);
-  size_t batchEnd = whole.find("E\n");
-  ASSERT_NE(std::string::npos, batchEnd);
+  // The file: the start entry, the batch, the archived mark, the done mark.
+  size_t batchEnd = 0;
+  TRecordLogReader reader(whole);
+  for (TLogEntry entry; reader.Next(entry);)
+    if (entry.Payload[0] == journal_entry::kBatch) batchEnd = entry.Offset + entry.Size;
+  ASSERT_NE(0u, batchEnd);
+  // Entries forged after the whole file: ids that wrap, a done mark for an
+  // id never accepted.
+  std::string wrapping = whole, unknownDone = whole;
+  AppendLogEntry(wrapping, wrapping.size(), BatchEntry(UINT64_MAX, {}, {Record(8, "status", "")}));
+  AppendLogEntry(unknownDone, unknownDone.size(), DoneEntry({2, 99}));
   struct Case {
     std::string Name;
     std::string Contents;
@@ -99,6 +113,8 @@ TEST_F(TJournalTest, ATornOrDamagedJournalIsReadUpToItsLastWholeEntry) {
       {"torn batch", whole.substr(0, batchEnd - 3), {}, true},
       {"damaged batch", flipped, {}, true},
       {"garbage after", whole + "Z 1 2\n", {2}, true},
+      {"ids that wrap", wrapping, {2}, true},
+      {"a done mark for an id never accepted", unknownDone, {2}, true},
       {"empty", "", {}, false},
   };
   for (const Case& c : cases) {
@@ -117,6 +133,49 @@ TEST_F(TJournalTest, ATornOrDamagedJournalIsReadUpToItsLastWholeEntry) {
   bool logged = false;
   for (const std::string& line : LogLines()) logged |= line.find("[211] Journal damaged") == 0;
   EXPECT_TRUE(logged);
+}
+
+TEST_F(TJournalTest, AFailedRewriteKeepsTheOldJournalAndIsTriedAgain) {
+  {
+    TJournalRecovery found;
+    auto journal = Open(found);
+    journal->Accept({{"out1.txt", 3, 7}}, {Record(1, "status", ""), Record(2, "status", "")});
+  }
+  // Something stands where the new journal is written.
+  const std::string beside = Path + ".new";
+  ASSERT_TRUE(platform::MakeDirectory(beside));
+  TJournalRecovery found;
+  auto journal = Open(found);
+  EXPECT_EQ((std::vector<uint64_t>{1, 2}), Ids(found));
+  journal->Done(1);
+  uint64_t third = journal->Accept({}, {Record(3, "status", "")});
+  journal->Flush();
+  EXPECT_TRUE(journal->Writable());
+  // The old journal says what was finished meanwhile: nothing of it would
+  // be run twice.
+  TJournalReplay meanwhile = ReplayJournal(ReadFileNow(Path));
+  std::vector<uint64_t> open;
+  meanwhile.Open.ForEach([&open](uint64_t id, const std::string&) { open.push_back(id); });
+  EXPECT_EQ((std::vector<uint64_t>{2, third}), open);
+  EXPECT_TRUE(meanwhile.Files.empty());
+  EXPECT_TRUE(meanwhile.Damage.empty());
+
+  // Once the way is free, a later write brings the new journal.
+  std::filesystem::remove(beside);
+  const platform::TFileIdentity old = platform::FileIdentity(Path);
+  EXPECT_TRUE(PollUntil([&] {
+    journal->Done(journal->Accept({}, {Record(4, "status", "")}));
+    return platform::FileIdentity(Path) != old;
+  }));
+  journal.reset();
+  TJournalRecovery after;
+  Open(after);
+  EXPECT_EQ((std::vector<uint64_t>{2, third}), Ids(after));
+  EXPECT_FALSE(after.Damaged);
+  size_t logged = 0;
+  for (const std::string& line : LogLines())
+    logged += line.find("[212] Unable to write journal [" + Path + "]") == 0;
+  EXPECT_EQ(1u, logged);
 }
 
 TEST_F(TJournalTest, TheFileStaysSmallWhateverPassesThrough) {
