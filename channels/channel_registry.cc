@@ -5,25 +5,22 @@
 #include <exception>
 #include <thread>
 
-#include "channels/channel_serial.h"
-#include "channels/channel_tcp_client.h"
-#include "channels/channel_tcp_server.h"
+#include "channels/serial/channel_serial.h"
+#include "channels/tcp/channel_tcp_client.h"
+#include "channels/tcp/channel_tcp_server.h"
+#include "settings/log_codes.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 
 namespace {
 
-constexpr short kReportCode = -1;
-constexpr short kDecodeErrorCode = 202;
-constexpr short kUnknownTypeCode = 203;
-constexpr short kUnknownChannelCode = 204;
 // A saved line that decodes but is no "config" cannot be restored either.
 constexpr char kNotConfigText[] = "Not a config command";
 // How often the stop looks whether every channel has finished.
 constexpr auto kFinishPoll = std::chrono::milliseconds(10);
 
 void LogUndecodable(const std::string& error, const std::string& text) {
-  TLogger::Instance()->WriteLine("Unable to decode command (" + error + "): [" + text + "]",
+  TLogger::Instance()->WriteLine(kUnableToDecode + error + "): [" + text + "]",
                                  kDecodeErrorCode);
 }
 
@@ -137,7 +134,7 @@ void TChannels::StartNew() {
 
 void TChannels::AddChannel(std::unique_ptr<TCommand> command) {
   if (command->Action != akConfig) {
-    TLogger::Instance()->WriteLine("Unknown channel [CMD#" + std::to_string(command->Number) + "]",
+    TLogger::Instance()->WriteLine(kUnknownChannel + std::string("CMD#") + std::to_string(command->Number) + "]",
                                    kUnknownChannelCode);
     return;
   }
@@ -145,7 +142,7 @@ void TChannels::AddChannel(std::unique_ptr<TCommand> command) {
   std::unique_ptr<TChannel> channel = Factory(*command);
   if (!channel) {
     TLogger::Instance()->WriteLine(
-        "Unknown channel type [CMD#" + std::to_string(command->Number) + "]", kUnknownTypeCode);
+        kUnknownChannelTypeLog + std::string("CMD#") + std::to_string(command->Number) + "]", kUnknownTypeCode);
     return;
   }
   // The registry owns its channels, replaced ones included, so none frees

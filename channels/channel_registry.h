@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "channels/channel.h"
+#include "channels/core/channel.h"
 #include "exchange/router.h"
 
 // Makes the channel object of a config command's channel type, or null for

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "channels/fake_channel_test_support.h"
+#include "tests/support/fake_channel.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "settings/logger.h"

@@ -7,7 +7,7 @@
 #include "exchange/conversion.h"
 #include "exchange/messages.h"
 #include "exchange/record_format.h"
-#include "settings/token.h"
+#include "common/token.h"
 
 namespace {
 

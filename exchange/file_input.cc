@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/folder_watch.h"
 #include "settings/folders.h"
+#include "settings/log_codes.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 
@@ -22,9 +23,6 @@ namespace {
 // Input files are out*.txt in the data folder.
 constexpr char kInputPrefix[] = "out";
 constexpr char kInputSuffix[] = ".txt";
-constexpr short kShortPayloadCode = 206;
-constexpr short kNoMemoryCode = 207;
-constexpr short kShortHeaderCode = 208;
 // Listings of the whole folder in one pass at most, waiting for two that
 // agree, where the watch cannot tell what came in during a listing.
 constexpr int kMaxListings = 8;
@@ -39,7 +37,7 @@ constexpr char kParseFileTag[] = "TFileInput::ParseFile";
 constexpr char kMoveFilesTag[] = "TFileInput::MoveFiles";
 
 void LogParsingError(const std::string& name, short code) {
-  TLogger::Instance()->WriteLine("File parsing error [" + name + "]", code);
+  TLogger::Instance()->WriteLine(kFileParsingError + name + "]", code);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "exchange/messages.h"
 #include "platform/files.h"
 #include "settings/folders.h"
+#include "settings/log_codes.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 #include "exchange/record_format.h"

@@ -6,27 +6,25 @@
 #include "exchange/record_log.h"
 #include "exchange/record_log_writer.h"
 #include "platform/files.h"
+#include "settings/log_codes.h"
 #include "settings/logger.h"
 
 namespace {
 
-constexpr short kDamagedCode = 211;
-constexpr short kWriteFailedCode = 212;
 // Damaged stretches logged one by one at a start; the rest are counted.
 constexpr size_t kDamageLines = 8;
 
 void LogDamage(const std::vector<TLogDamage>& damage, const std::string& path) {
   for (size_t i = 0; i < damage.size() && i < kDamageLines; ++i)
-    TLogger::Instance()->WriteLine("Journal damaged, read up to byte " +
-                                       std::to_string(damage[i].Offset) + ", " +
-                                       std::to_string(damage[i].Skipped) + " bytes skipped [" +
+    TLogger::Instance()->WriteLine(kJournalDamaged + std::to_string(damage[i].Offset) + ", " +
+                                       std::to_string(damage[i].Skipped) + kJournalSkipped +
                                        path + "]",
-                                   kDamagedCode);
+                                   kJournalDamagedCode);
   if (damage.size() > kDamageLines)
-    TLogger::Instance()->WriteLine("Journal damaged, " +
+    TLogger::Instance()->WriteLine(kJournalDamagedElsewhere +
                                        std::to_string(damage.size() - kDamageLines) +
-                                       " more damaged places [" + path + "]",
-                                   kDamagedCode);
+                                       kJournalMoreDamage + path + "]",
+                                   kJournalDamagedCode);
 }
 
 }  // namespace
@@ -231,7 +229,7 @@ void TJournal::FailedLocked() {
   // Said once for a series of failures; the service goes on, the journal
   // keeps what it could not write in memory and writes it when it can.
   if (!FailureLogged)
-    TLogger::Instance()->WriteLine("Unable to write journal [" + Path + "]", kWriteFailedCode);
+    TLogger::Instance()->WriteLine(kUnableToWriteJournal + Path + "]", kJournalWriteFailedCode);
   FailureLogged = true;
 }
 

@@ -12,9 +12,3 @@ inline constexpr char kUnknownChannelType[] = "Unknown channel type";
 inline constexpr char kNotAnInteger[] = "'%s' is not a valid integer value";
 inline constexpr char kInvalidDate[] = "Invalid argument to date encode";
 inline constexpr char kInvalidTime[] = "Invalid argument to time encode";
-
-// Log lines of the output file writer, with their codes.
-inline constexpr char kUnableToCreateFile[] = "Unable to create file [";
-inline constexpr short kUnableToCreateFileCode = 201;
-inline constexpr char kUnableToMoveFile[] = "Unable to move file [";
-inline constexpr short kUnableToMoveFileCode = 200;

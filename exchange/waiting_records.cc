@@ -7,6 +7,7 @@
 #include "exchange/messages.h"
 #include "exchange/record_format.h"
 #include "platform/files.h"
+#include "settings/log_codes.h"
 #include "settings/logger.h"
 
 namespace {

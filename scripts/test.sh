@@ -79,7 +79,7 @@ wine_logs=build/wine-logs
 stage "windows unit tests under wine" scripts/wine_quiet.sh "$wine_logs/unit-tests.log" \
   bash -c "$(declare -f wine_unit_tests); wine_unit_tests"
 stage "windows serial channel under wine" scripts/wine_quiet.sh "$wine_logs/serial.log" \
-  channels/wine_serial_test.sh build/mingw/tests/pavok_platform_tests.exe
+  channels/serial/wine_serial_test.sh build/mingw/tests/pavok_platform_tests.exe
 stage "windows tests under wine" scripts/wine_quiet.sh "$wine_logs/wine-tests.log" \
   "$python" -m pytest -q tests/wine
 

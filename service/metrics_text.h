@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/channel_figures.h"
+#include "channels/core/channel_figures.h"
 
 // The live figures of the service in the text format that monitoring
 // systems collect from files (the textfile collectors of the Linux and

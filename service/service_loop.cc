@@ -13,17 +13,14 @@
 #include "exchange/journal.h"
 #include "platform/instance_lock.h"
 #include "service/metrics_file.h"
+#include "settings/log_codes.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 
 namespace {
 
-constexpr short kServiceEventCode = 0;
-constexpr short kReportCode = -1;
 constexpr char kLoopTag[] = "TServiceLoop";
 constexpr char kStartTag[] = "TServiceLoop::Start";
-constexpr char kFolderInUse[] = "Data folder in use by another service [";
-constexpr short kFolderInUseCode = 210;
 constexpr auto kStartPause = std::chrono::milliseconds(500);
 constexpr auto kLoopPause = std::chrono::milliseconds(250);
 

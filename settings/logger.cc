@@ -8,12 +8,11 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "settings/folders.h"
+#include "settings/log_codes.h"
 #include "settings/settings.h"
 
 namespace {
 
-constexpr short kExceptionCode = 205;
-constexpr short kReportCode = -1;
 
 std::atomic<TLogger*>& InstancePointer() {
   static std::atomic<TLogger*> instance{nullptr};
@@ -85,7 +84,7 @@ void TLogger::WriteLine(const std::string& text, short code) {
 }
 
 void TLogger::WriteException(const std::string& tag, const std::exception& e) {
-  WriteLine(tag + " exception [" + e.what() + "]", kExceptionCode);
+  WriteLine(tag + kException + e.what() + "]", kExceptionCode);
 }
 
 void TLogger::WriteSettings() {

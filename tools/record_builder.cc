@@ -3,7 +3,7 @@
 #include "common/text.h"
 #include "exchange/command.h"
 #include "exchange/record_format.h"
-#include "settings/token.h"
+#include "common/token.h"
 #include "tools/errors.h"
 
 namespace {

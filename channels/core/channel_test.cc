@@ -1,0 +1,493 @@
+#include "channels/core/channel.h"
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "tests/support/fake_channel.h"
+#include "protocols/protocol_test_support.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+const char kDownStatus[] = "status:Connected=NO, Status=2, Fake=1";
+const char kUpStatus[] = "status:Connected=YES, Status=3, Fake=1";
+
+std::unique_ptr<TCommand> Command(TActionKind action, const std::string& payload = "",
+                                  int number = 1) {
+  auto command = std::make_unique<TCommand>();
+  command->Number = number;
+  command->ChannelName = "line1";
+  command->Action = action;
+  command->Payload = payload;
+  return command;
+}
+
+// Every channel runs against the fake tick source: timers move only when the
+// test moves them, and Advance wakes the channel to look at them.  The rules
+// of the engine have tables of their own; these tests are about the thread:
+// its waits, its end, and what it does with what the line and the engine say.
+class ChannelTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Stop(); }
+
+  // Ends the channel so far, forgets what it did, and creates and configures
+  // a new one from the config parameters; Resume starts it.
+  TFakeLine& Create(const std::string& params) {
+    Fresh();
+    Fake = std::make_unique<TFakeChannel>(Trace);
+    Channel = Fake->Channel.get();
+    Channel->SetFreeOnTerminate(false);
+    Fake->Line->AdvanceTicks = [this](uint32_t ms) { Ticks.Advance(ms); };
+    TCommand config;
+    config.Number = 3;
+    config.ChannelName = "LINE1";
+    config.Action = akConfig;
+    config.Payload = params;
+    config.Line = "the config record";
+    Channel->Configure(config, &Output);
+    return *Fake->Line;
+  }
+  TFakeLine& Start(const std::string& params) {
+    TFakeLine& line = Create(params);
+    Channel->Resume();
+    return line;
+  }
+  // Starts a channel and waits until its line is up.
+  TFakeLine& StartConnected(const std::string& params) {
+    TFakeLine& line = Start(params);
+    EXPECT_TRUE(Wait("report:Connected"));
+    return line;
+  }
+  void Fresh() {
+    Stop();
+    Trace.Clear();
+  }
+  void Stop() {
+    if (!Fake) return;
+    Channel->Terminate();
+    Channel->WaitFor();
+    Fake.reset();
+    Channel = nullptr;
+  }
+
+  bool Wait(const std::string& event, int count = 1) {
+    return PollUntil([&] { return Trace.Count(event) >= count; });
+  }
+  void Advance(uint32_t ms) {
+    Ticks.Advance(ms);
+    Channel->Wake();
+  }
+  void Feed(const std::string& bytes) {
+    Fake->Line->Feed(bytes);
+    Channel->Wake();
+  }
+  void Lose() {
+    Fake->Line->Lose();
+    Channel->Wake();
+  }
+  // Asks for the status and answers the reply.  The reply comes in a pass
+  // after everything queued or fed before, so it also marks that the channel
+  // has looked at those.
+  std::string Status() {
+    size_t from = Trace.Size();
+    Channel->AddAction(Command(akStatus));
+    std::string reply;
+    PollUntil([&] {
+      for (const std::string& event : Trace.Since(from))
+        if (event.rfind("status:", 0) == 0) reply = event;
+      return !reply.empty();
+    });
+    return reply;
+  }
+  // Ends the channel and answers how often it closed its line meanwhile.
+  int EndAndCountDisconnects() {
+    int before = Fake->Line->DisconnectCalls;
+    Channel->Terminate();
+    EXPECT_TRUE(WaitEnded());
+    return Fake->Line->DisconnectCalls - before;
+  }
+  // Waits (a bounded while) for the thread to end, and joins it.
+  bool WaitEnded() {
+    if (!PollUntil([&] { return Channel->Finished(); }, std::chrono::seconds(3))) return false;
+    Channel->WaitFor();
+    return true;
+  }
+  // Queues the transmit "a" and holds the channel inside its write, so that
+  // the test can queue more behind it.
+  bool HoldFirstWrite(TFakeLine& line) {
+    line.HoldWrites = true;
+    Channel->AddAction(Command(akTransmit, "a"));
+    return PollUntil([&] { return line.WritesStarted.load() == 1; });
+  }
+
+  TFakeTicks Ticks;
+  TTrace Trace;
+  TRecordingOutput Output{Trace};
+  std::unique_ptr<TFakeChannel> Fake;
+  TChannel* Channel = nullptr;
+};
+
+TEST_F(ChannelTest, ConfigureNamesTheChannelAndKeepsItsRecord) {
+  Create("");
+  EXPECT_TRUE(Channel->IsConfigured());
+  EXPECT_EQ("LINE1", Channel->GetName());
+  TCommand other;
+  other.ChannelName = "line1";
+  EXPECT_TRUE(Channel->HasName(other));
+  other.ChannelName = "line2";
+  EXPECT_FALSE(Channel->HasName(other));
+  TStringList saved{"earlier"};
+  Channel->StoreConfig(&saved);
+  EXPECT_EQ((TStringList{"earlier", "the config record"}), saved);
+  EXPECT_EQ(Events{}, Trace.Since(0));  // configuring reports nothing
+
+  // A kind that refuses its own parameters is reported; a refused base
+  // configuration is not (the kind is then not asked).
+  Create("refuse=yes");
+  EXPECT_FALSE(Channel->IsConfigured());
+  EXPECT_EQ(Events{"error:Configuration parameters error [CMD#3]"}, Trace.Since(0));
+  Create("drop=121|refuse=yes");
+  EXPECT_FALSE(Channel->IsConfigured());
+  EXPECT_EQ(Events{}, Trace.Since(0));
+}
+
+TEST_F(ChannelTest, RunsTheEngineOverTheLine) {
+  TFakeLine& line = Create("drop=1|reconnect=2");
+  line.ConnectOk = false;
+  Channel->Resume();
+  ASSERT_TRUE(Wait("error:Unable to connect"));
+  EXPECT_EQ(kDownStatus, Status());
+  line.ConnectOk = true;
+  Advance(1000);
+  ASSERT_TRUE(Wait("report:Connected"));
+  Feed("one\r\n");
+  ASSERT_TRUE(Wait("received:one"));
+  Channel->AddAction(Command(akTransmit, "AB"));
+  ASSERT_TRUE(Wait("write:AB"));
+  EXPECT_EQ(kUpStatus, Status());
+  Lose();
+  ASSERT_TRUE(Wait("report:Disconnected"));
+  Advance(1000);
+  ASSERT_TRUE(Wait("report:Connected", 2));
+  Advance(60000);
+  ASSERT_TRUE(Wait("report:Dropped for timeout"));
+  EXPECT_EQ((Events{"connect failed", "error:Unable to connect", kDownStatus, "connect",
+                    "report:Connected", "received:one", "write:AB", kUpStatus,
+                    "report:Disconnected", "disconnect", "connect", "report:Connected",
+                    "report:Dropped for timeout", "disconnect"}),
+            Trace.Since(0));
+  for (const std::string& name : Output.Channels.Since(0)) EXPECT_EQ("LINE1", name);
+}
+
+TEST_F(ChannelTest, FirstConnectKeepsWhatWasRoutedWithTheConfig) {
+  Create("");
+  Channel->AddAction(Command(akTransmit, "first"));
+  Channel->AddAction(Command(akStatus));
+  Channel->Resume();
+  ASSERT_TRUE(Wait(kUpStatus));
+  EXPECT_EQ((Events{"connect", "report:Connected", "write:first", kUpStatus}), Trace.Since(0));
+}
+
+TEST_F(ChannelTest, RefusedConfigurationNeverConnectsButAnswers) {
+  TFakeLine& line = Create("drop=-1");
+  Channel->AddAction(Command(akStatus));  // kept: no connect clears it
+  Channel->Resume();
+  ASSERT_TRUE(Wait(kDownStatus));
+  for (int i = 0; i < 3; ++i) {
+    Advance(5000);
+    EXPECT_EQ(kDownStatus, Status());
+  }
+  EXPECT_EQ(0, line.ConnectCalls.load());
+}
+
+TEST_F(ChannelTest, TransmitErrorWhenTheLineCannotTakeIt) {
+  const struct {
+    const char* name;
+    const char* params;
+    bool connect;
+    bool writeOk;
+    const char* first;  // what to wait for before transmitting: connecting drops the queue
+    const char* status;
+  } cases[] = {
+      {"line down", "", false, true, "error:Unable to connect", kDownStatus},
+      {"write fails", "", true, false, "report:Connected", kUpStatus},
+      {"configuration refused", "drop=121", true, true, nullptr, kDownStatus},
+  };
+  for (const auto& c : cases) {
+    TFakeLine& line = Create(c.params);
+    line.ConnectOk = c.connect;
+    line.WriteOk = c.writeOk;
+    Channel->Resume();
+    if (c.first) {
+      ASSERT_TRUE(Wait(c.first)) << c.name;
+    }
+    Channel->AddAction(Command(akTransmit, "AB"));
+    ASSERT_TRUE(Wait("error:Transmit")) << c.name;
+    // The state is unchanged and the channel goes on.
+    EXPECT_EQ(c.status, Status()) << c.name;
+    EXPECT_EQ(1, Trace.Count("error:Transmit")) << c.name;
+    EXPECT_EQ(0, Trace.Count("write:AB")) << c.name;
+  }
+}
+
+TEST_F(ChannelTest, EndsPromptlyInEveryStateAndClosesTheLineOnce) {
+  const struct {
+    const char* name;
+    const char* params;
+    std::function<void(TFakeLine&)> bringAbout;
+  } cases[] = {
+      {"connecting", "",
+       [&]([[maybe_unused]] TFakeLine& c) {
+         c.BlockConnect = true;
+         Channel->Resume();
+         ASSERT_TRUE(PollUntil([&] { return c.ConnectCalls.load() == 1; }));
+       }},
+      {"waiting after a failed connect", "",
+       [&]([[maybe_unused]] TFakeLine& c) {
+         c.ConnectOk = false;
+         Channel->Resume();
+         ASSERT_TRUE(Wait("error:Unable to connect"));
+       }},
+      {"connected", "drop=120",
+       [&]([[maybe_unused]] TFakeLine& c) {
+         Channel->Resume();
+         ASSERT_TRUE(Wait("report:Connected"));
+       }},
+      {"waiting after a lost line", "",
+       [&]([[maybe_unused]] TFakeLine& c) {
+         Channel->Resume();
+         ASSERT_TRUE(Wait("report:Connected"));
+         Lose();
+         ASSERT_TRUE(Wait("report:Disconnected"));
+       }},
+      {"configuration refused", "drop=121",
+       [&]([[maybe_unused]] TFakeLine& c) {
+         Channel->Resume();
+         EXPECT_EQ(kDownStatus, Status());
+       }},
+  };
+  for (const auto& c : cases) {
+    c.bringAbout(Create(c.params));
+    int failures = Trace.Count("error:Unable to connect");
+    EXPECT_EQ(1, EndAndCountDisconnects()) << c.name;
+    // A connect given up because the channel ends is not reported.
+    EXPECT_EQ(failures, Trace.Count("error:Unable to connect")) << c.name;
+  }
+}
+
+TEST_F(ChannelTest, ExceptionInAPassIsReportedAndTheLoopGoesOn) {
+  const struct {
+    int kind;
+    const char* report;
+  } cases[] = {
+      {TFakeLine::kThrowStd, "error:TChannel exception [boom]"},
+      {TFakeLine::kThrowOther, "error:TChannel exception [unknown exception]"},
+  };
+  for (const auto& c : cases) {
+    TFakeLine& line = StartConnected("");
+    line.ThrowOnRead = c.kind;
+    Feed("");
+    ASSERT_TRUE(Wait(c.report));
+    EXPECT_EQ(kDownStatus, Status());
+    Advance(1000);
+    ASSERT_TRUE(Wait("report:Connected", 2));
+    EXPECT_EQ((Events{"connect", "report:Connected", c.report, "disconnect", kDownStatus,
+                      "connect", "report:Connected"}),
+              Trace.Since(0));
+  }
+}
+
+TEST_F(ChannelTest, CommandThatThrowsIsNotTriedAgain) {
+  TFakeLine& line = StartConnected("");
+  line.ThrowOnWrite = true;
+  Channel->AddAction(Command(akTransmit, "AB"));
+  ASSERT_TRUE(Wait("error:TChannel exception [write boom]"));
+  line.ThrowOnWrite = false;
+  EXPECT_EQ(kDownStatus, Status());
+  EXPECT_EQ(1, line.WritesStarted.load());
+}
+
+TEST_F(ChannelTest, QueuedTransmitEndsTheWaitAtOnce) {
+  TFakeLine& line = StartConnected("");
+  // Idle on an open line, the channel looks at it about once a second, not
+  // every few milliseconds.
+  int reads = line.ReadCalls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(line.ReadCalls - reads, 1);
+  // A transmit does not wait for the end of that second.
+  Channel->AddAction(Command(akTransmit, "now"));
+  EXPECT_TRUE(PollUntil([&] { return Trace.Count("write:now") == 1; },
+                        std::chrono::milliseconds(900)));
+}
+
+TEST_F(ChannelTest, FinishWorksOffTheQueueWithinTheLimit) {
+  const struct {
+    unsigned limit;
+    uint32_t writeCost;
+    Events events;
+  } cases[] = {
+      // No pause between passes: the fake clock stands still and the queue is
+      // still worked off.
+      {2000, 0, {"write:a", "write:b", kUpStatus, "write:c", "disconnect"}},
+      // Two writes of 60 ms use up 100 ms; what is left is answered: the
+      // status as it stands, the transmit as failed.
+      {100, 60, {"write:a", "write:b", kUpStatus, "error:Transmit", "disconnect"}},
+  };
+  for (const auto& c : cases) {
+    TFakeLine& line = StartConnected("");
+    line.WriteCostMs = c.writeCost;
+    ASSERT_TRUE(HoldFirstWrite(line));
+    Channel->AddAction(Command(akTransmit, "b"));
+    Channel->AddAction(Command(akStatus));
+    Channel->AddAction(Command(akTransmit, "c"));
+    Channel->Finish(c.limit);
+    line.HoldWrites = false;
+    ASSERT_TRUE(WaitEnded());
+    Events expected{"connect", "report:Connected"};
+    expected.insert(expected.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(expected, Trace.Since(0)) << c.limit;
+  }
+}
+
+TEST_F(ChannelTest, FinishDoesNotReconnect) {
+  TFakeLine& line = Create("");
+  line.ConnectOk = false;
+  Channel->Resume();
+  ASSERT_TRUE(Wait("error:Unable to connect"));
+  line.ConnectOk = true;
+  ASSERT_TRUE(HoldFirstWrite(line));  // the line is down: it fails once let go
+  Channel->AddAction(Command(akTransmit, "b"));
+  Channel->AddAction(Command(akStatus));
+  Channel->Finish(60000);
+  Ticks.Advance(5000);  // past the reconnect wait
+  line.HoldWrites = false;
+  ASSERT_TRUE(WaitEnded());
+  EXPECT_EQ(1, line.ConnectCalls.load());
+  EXPECT_EQ(2, Trace.Count("error:Transmit"));
+  EXPECT_EQ(1, Trace.Count("disconnect"));
+  EXPECT_EQ(0, Trace.Count("report:Connected"));
+}
+
+TEST_F(ChannelTest, EveryCommandIsAnsweredWhenTheChannelEnds) {
+  // Replaced or closed (terminated): what is queued behind a write the line
+  // never takes is answered, with confirmation naming each transmit.
+  TFakeLine& line = Start("confirm=yes");
+  ASSERT_TRUE(Wait("report:Connected"));
+  ASSERT_TRUE(HoldFirstWrite(line));
+  Channel->AddAction(Command(akTransmit, "b", 8));
+  Channel->AddAction(Command(akStatus));
+  Channel->Terminate();
+  ASSERT_TRUE(WaitEnded());
+  EXPECT_EQ((Events{"connect", "report:Connected", "error:Transmit [CMD#1]",
+                    "error:Transmit [CMD#8]", kUpStatus, "disconnect"}),
+            Trace.Since(0));
+}
+
+TEST_F(ChannelTest, TheQueueIsBoundedAndWhatOverflowsIsAnsweredAtOnce) {
+  TFakeLine& line = Create("confirm=yes");
+  Channel->SetQueueLimits(6, 64);  // the service's are 100000 and 64 MiB
+  Channel->Resume();
+  ASSERT_TRUE(Wait("report:Connected"));
+  ASSERT_TRUE(HoldFirstWrite(line));  // a peer that takes nothing
+  // With the held "a", the queue holds 7 bytes less than its bound.
+  const std::string eighth(64 / 8 - 1, 'x');
+  for (int i = 0; i < 4; ++i) Channel->AddAction(Command(akTransmit, eighth, 10 + i));
+  Channel->AddAction(Command(akTransmit, eighth + eighth + eighth + eighth, 14));
+  // One byte more than the bound: answered at once, before anything queued.
+  Channel->AddAction(Command(akTransmit, "yyyyyyyy", 30));
+  EXPECT_EQ(1, Trace.Count("error:Transmit [CMD#30]"));
+  // A status still finds room; a sixth command beyond the count bound does
+  // not, and everything queued goes out once the line takes it again.
+  Channel->AddAction(Command(akStatus));
+  Channel->AddAction(Command(akTransmit, "z", 31));
+  EXPECT_EQ(1, Trace.Count("error:Transmit [CMD#31]"));
+  line.HoldWrites = false;
+  ASSERT_TRUE(Wait("report:Transmitted [CMD#14]"));
+  EXPECT_EQ(4, Trace.Count("write:" + eighth));
+  EXPECT_TRUE(Wait(kUpStatus));
+}
+
+TEST_F(ChannelTest, FinishWithNothingQueuedEndsAtOnce) {
+  StartConnected("");
+  Channel->Finish(60000);
+  ASSERT_TRUE(WaitEnded());
+  EXPECT_EQ((Events{"connect", "report:Connected", "disconnect"}), Trace.Since(0));
+}
+
+TEST_F(ChannelTest, FreesItselfWhenEndedByDefault) {
+  std::atomic<bool> destroyed{false};
+  auto line = std::make_unique<TFakeLine>(Trace);
+  line->Destroyed = &destroyed;
+  auto* channel = new TChannel(std::move(line));
+  TCommand config;
+  config.ChannelName = "LINE1";
+  channel->Configure(config, &Output);
+  channel->Resume();
+  ASSERT_TRUE(Wait("report:Connected"));
+  channel->Terminate();
+  ASSERT_TRUE(PollUntil([&] { return destroyed.load(); }));
+  EXPECT_EQ(1, Trace.Count("disconnect"));
+}
+
+TEST_F(ChannelTest, FiguresFollowTheLineAndTheQueue) {
+  TFakeLine& line = StartConnected("");
+  auto figures = [&] { return Channel->GetFigures()->Snapshot(); };
+  EXPECT_EQ("LINE1", figures().Name);
+  EXPECT_TRUE(figures().Up);
+  EXPECT_EQ(1u, figures().Connects);
+  EXPECT_EQ(1u, figures().Reports["Connected"]);
+
+  // Commands held behind a write show as queued.
+  ASSERT_TRUE(HoldFirstWrite(line));
+  Channel->AddAction(Command(akTransmit, "b"));
+  Channel->AddAction(Command(akTransmit, "c"));
+  EXPECT_EQ(3u, figures().Queued);
+  line.HoldWrites = false;
+  ASSERT_TRUE(Wait("write:c"));
+  EXPECT_TRUE(PollUntil([&] { return figures().Queued == 0; }));
+
+  Channel->AddAction(Command(akTransmit, "AB"));
+  ASSERT_TRUE(Wait("write:AB"));
+  Feed("one\r\ntwo\r\n");
+  ASSERT_TRUE(Wait("received:two"));
+  line.WriteOk = false;
+  Channel->AddAction(Command(akTransmit, "lost"));
+  ASSERT_TRUE(Wait("error:Transmit"));
+  Channel->AddAction(Command(akFileTx, "", 7));
+  ASSERT_TRUE(Wait("error:Invalid Action [CMD#7]"));
+  TChannelFigures::TSnapshot s = figures();
+  EXPECT_EQ(4u, s.Transmits);
+  EXPECT_EQ(5u, s.BytesOut);
+  EXPECT_GT(s.LastTransmitMs, 0);
+  EXPECT_EQ(2u, s.MessagesReceived);
+  EXPECT_EQ(10u, s.BytesIn);
+  EXPECT_GT(s.LastReceivedMs, 0);
+  EXPECT_EQ(1u, s.TransmitErrors);
+  EXPECT_EQ((std::map<std::string, uint64_t>{{"Invalid Action", 1}, {"Transmit", 1}}), s.Errors);
+  EXPECT_EQ("Invalid Action [CMD#7]", s.LastError);
+
+  Lose();
+  ASSERT_TRUE(Wait("report:Disconnected"));
+  s = figures();
+  EXPECT_FALSE(s.Up);
+  EXPECT_EQ(1u, s.Disconnects);
+  EXPECT_EQ(1u, s.Reports["Disconnected"]);
+}
+
+TEST(ChannelFigures, ErrorKindsAreTheTextBeforeTheObjectAndLimited) {
+  EXPECT_EQ("Invalid Action", TChannelFigures::ErrorKind("Invalid Action [CMD#4]"));
+  EXPECT_EQ("Unable to connect", TChannelFigures::ErrorKind("Unable to connect"));
+  TChannelFigures figures("A", "serial");
+  for (size_t i = 0; i < TChannelFigures::kErrorKindLimit + 3; ++i)
+    figures.Reported(akError, "kind " + std::to_string(i) + " [x]");
+  TChannelFigures::TSnapshot s = figures.Snapshot();
+  EXPECT_EQ(TChannelFigures::kErrorKindLimit + 1, s.Errors.size());
+  EXPECT_EQ(3u, s.Errors["other"]);
+  EXPECT_EQ("kind 18 [x]", s.LastError);
+}
+
+}  // namespace

@@ -1,3 +1,0 @@
-target_sources(pavok_channels PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/channel_registry.cc)
-pavok_add_tests(${CMAKE_CURRENT_SOURCE_DIR}/channel_registry_test.cc)
-pavok_add_test_libraries(pavok_channels)

@@ -1,0 +1,91 @@
+#include "channels/serial/channel_serial.h"
+
+#include <algorithm>
+
+#include "channels/core/kind_config.h"
+#include "common/text.h"
+
+namespace {
+
+// RTS and DTR are raised again this often while the port is open.
+constexpr unsigned kLineRefreshMs = 60000;
+// Pace of the reads where the port cannot be waited on.
+constexpr unsigned kPollMs = 10;
+
+uint8_t ParityCode(const std::string& value) {
+  std::string upper = UpperCase(value);
+  if (!upper.empty() && upper[0] == 'E') return kParityEven;
+  if (!upper.empty() && upper[0] == 'O') return kParityOdd;
+  return kParityNone;
+}
+
+}  // namespace
+
+TChannelSerial::TChannelSerial() : Comm(std::make_unique<TComm>()) {}
+
+TChannelSerial::~TChannelSerial() = default;
+
+bool TChannelSerial::Configure(const TCommand& config) {
+  Port = TComm::PortName(config.GetParam("port"));
+  Speed = IntegerParam(config, "speed", 9600);
+  int dataBits = IntegerParam(config, "databits", 8);
+  int stopBits = IntegerParam(config, "stopbits", 1);
+  Parity = ParityCode(config.GetParam("parity"));
+  DataBits = static_cast<uint8_t>(dataBits == 7 ? 7 : 8);
+  StopBits = stopBits == 1 ? kOneStopBit : kTwoStopBits;
+  return (dataBits == 7 || dataBits == 8) && (stopBits == 1 || stopBits == 2);
+}
+
+bool TChannelSerial::Connect() {
+  Comm->SetParams(static_cast<uint32_t>(Speed), DataBits, Parity, StopBits, kLineControlEnable,
+                  kLineControlEnable);
+  if (Comm->Open(Port) != 0) return false;
+  Comm->Purge();
+  Comm->ClearErrors();
+  LineTimer.Restart();
+  return true;
+}
+
+void TChannelSerial::Disconnect() { Comm->Close(); }
+
+bool TChannelSerial::Read(char* buffer, int size, int& count) {
+  count = Comm->ReadBytes(buffer, std::min(size, kReadLimit));
+  bool up = count >= 0;
+  if (!up) {
+    Comm->ClearErrors();
+    count = 0;
+  }
+  if (LineTimer.Elapsed(kLineRefreshMs)) Comm->SetLines(true, true);
+  return up;
+}
+
+bool TChannelSerial::Write(const std::string& data) {
+  int n = static_cast<int>(data.size());
+  if (Comm->WriteBytes(data.data(), n, [this] { return Cancelled(); }) == n) return true;
+  Comm->ClearErrors();
+  return false;
+}
+
+std::string TChannelSerial::GetPeerText() { return Port; }
+
+std::string TChannelSerial::GetStatusText() {
+  bool cts = false, dsr = false, ring = false, rlsd = false;
+  if (Comm->GetModemStatus(cts, dsr, ring, rlsd) != 0) cts = dsr = ring = rlsd = false;
+  auto line = [](const char* name, bool on) { return std::string(name) + (on ? "=ON" : "=OFF"); };
+  return line("CTS", cts) + ", " + line("DSR", dsr) + ", " + line("RING", ring) + ", " +
+         line("RLSD", rlsd);
+}
+
+void TChannelSerial::Wait(unsigned ms, bool reading) {
+  if (!reading) {
+    IdleWait(ms);
+    return;
+  }
+  if (!Comm->WaitInput(ms)) IdleWait(std::min(ms, kPollMs));
+}
+
+void TChannelSerial::Wake() { Comm->Wake(); }
+
+unsigned TChannelSerial::NextDue() const {
+  return Comm->IsOpen() ? std::max(1u, LineTimer.Remaining(kLineRefreshMs)) : 0;
+}

@@ -1,0 +1,121 @@
+#include "channels/serial/channel_serial.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/kind_runner.h"
+#include "tests/support/pty_pair.h"
+#include "common/text.h"
+
+namespace {
+
+const char kLinesOff[] = "CTS=OFF, DSR=OFF, RING=OFF, RLSD=OFF";
+
+// Reads from a port until `count` bytes arrived or 5 s passed.
+std::string ReadPort(TComm& port, size_t count) {
+  std::string got;
+  PollUntil([&] {
+    char buffer[256];
+    int n = port.ReadBytes(buffer, sizeof(buffer));
+    if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    return n < 0 || got.size() >= count;
+  });
+  return got;
+}
+
+class ChannelSerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Pair.Ready()) GTEST_SKIP() << Pair.Problem();
+  }
+  std::string Params(const std::string& more = "") {
+    return "type=serial|port=" + Pair.PortA() + more;
+  }
+
+  TScratchFolder Scratch;
+  TPtyPair Pair{Scratch.Path()};
+  TKindRunner<TChannelSerial> Runner;
+};
+
+TEST_F(ChannelSerialTest, CarriesBytesBothWays) {
+  Runner.Start(Params("|speed=19200|parity=even"));
+  ASSERT_TRUE(Runner.Wait("report:Connected"));
+  TComm peer;
+  ASSERT_EQ(peer.Open(Pair.PortB()), 0);
+  EXPECT_EQ(Runner.Status(), std::string("status:Connected=YES, Status=3, ") + kLinesOff);
+
+  peer.WriteBytes("ping\r", 5);
+  EXPECT_TRUE(Runner.Wait("received:ping"));
+  Runner.Queue(akTransmit, "pong");
+  EXPECT_EQ(ReadPort(peer, 4), "pong");
+
+  // A burst larger than one read arrives whole and in order.
+  std::string burst;
+  for (int i = 0; i < 40; ++i) burst += Format("serial line %02d\r", i);
+  ASSERT_EQ(peer.WriteBytes(burst.data(), static_cast<int>(burst.size())),
+            static_cast<int>(burst.size()));
+  ASSERT_TRUE(Runner.Wait("received:serial line 39"));
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(Runner.Trace.Count(Format("received:serial line %02d", i)), 1) << i;
+  }
+}
+
+TEST(ChannelSerial, MissingPortIsReportedOnce) {
+  TScratchFolder scratch;
+  TKindRunner<TChannelSerial> runner;
+  runner.Start("type=serial|port=" + TPtyPair::MissingPort(scratch.Path()));
+  ASSERT_TRUE(runner.Wait("error:Unable to connect"));
+  EXPECT_EQ(runner.Status(), std::string("status:Connected=NO, Status=2, ") + kLinesOff);
+  runner.Queue(akTransmit, "nowhere");
+  EXPECT_TRUE(runner.Wait("error:Transmit"));
+  EXPECT_EQ(runner.Trace.Count("error:Unable to connect"), 1);
+
+  TComm comm;
+  EXPECT_EQ(comm.Open("COM100"), kCommNameTooLong);
+  EXPECT_EQ(comm.Open(TPtyPair::MissingPort(scratch.Path())), kCommOpenFailed);
+  bool cts = true, dsr = true, ring = true, rlsd = true;
+  EXPECT_EQ(comm.GetModemStatus(cts, dsr, ring, rlsd), kCommModemStatusFailed);
+}
+
+// What Configure made of the parameters.
+class TSerialProbe : public TChannelSerial {
+ public:
+  std::string Settings() const {
+    return Format("%s %d %d%c%d", Port.c_str(), Speed, DataBits, "NOE"[Parity],
+                  StopBits == kOneStopBit ? 1 : StopBits);
+  }
+};
+
+TEST(ChannelSerial, ReadsTheLineSettings) {
+  static const struct {
+    const char* params;
+    const char* settings;  // empty: refused with the error record
+  } kCases[] = {
+      {"port=com3", "COM3 9600 8N1"},
+      {"port=COM10|speed=115200|databits=7|stopbits=2|parity=even", "COM10 115200 7E2"},
+      {"port=com1|parity=Even", "COM1 9600 8E1"},
+      {"port=com1|parity=e", "COM1 9600 8E1"},
+      {"port=com1|parity=odd", "COM1 9600 8O1"},
+      {"port=com1|parity=mark", "COM1 9600 8N1"},
+      {"port=com1|parity=", "COM1 9600 8N1"},
+      {"port=com1|speed=fast", "COM1 9600 8N1"},
+      {"port=com1|databits=6", ""},
+      {"port=com1|databits=9", ""},
+      {"port=com1|stopbits=0", ""},
+      {"port=com1|stopbits=3", ""},
+  };
+  for (const auto& test : kCases) {
+    TKindRunner<TSerialProbe> runner;
+    TSerialProbe& probe = runner.Create(test.params);
+    bool valid = *test.settings != '\0';
+    EXPECT_EQ(runner.Configured(), valid) << test.params;
+    EXPECT_EQ(runner.Trace.Count("error:Configuration parameters error [CMD#1]"), valid ? 0 : 1)
+        << test.params;
+    if (valid) {
+      EXPECT_EQ(probe.Settings(), test.settings) << test.params;
+    }
+  }
+}
+
+}  // namespace

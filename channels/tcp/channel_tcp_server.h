@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channels/core/channel_line.h"
+#include "channels/tcp/server_access.h"
+
+// The line of a listening TCP port (type "tcp server"): it listens on
+// "port" at "address" (every interface without one) and serves one peer at
+// a time.  For the engine the line is up while a peer is connected.  An
+// address that is not one of this machine's makes listening fail, as a busy
+// port does.
+//
+// Peer rule: when a further peer connects, the older connection is closed,
+// the bytes of the older peer not yet handed over are discarded, and the
+// engine goes on with the newest peer without a report.  A peer outside
+// "allow" is closed at once and logged; the peer being served stays, and the
+// engine learns nothing of it.
+//
+// Connect starts listening when the line does not listen yet; Disconnect
+// closes the peer and stops listening, so peers are refused until the next
+// Connect.  Accepting and reading happen in handlers that run on the
+// channel's thread while it waits, connects or reads.
+class TChannelTCPServer : public TChannelLine {
+ public:
+  TChannelTCPServer();
+  ~TChannelTCPServer() override;
+
+  bool Configure(const TCommand& config) override;
+  bool Connect() override;
+  void Disconnect() override;
+  // At most 512 bytes per call.  Bytes the peer sent before it closed the
+  // connection are handed over first; then the line counts as lost.
+  bool Read(char* buffer, int size, int& count) override;
+  // Takes the bytes into the connection's outgoing buffer without waiting.
+  bool Write(const std::string& data) override;
+  bool Buffered() const override { return true; }
+  bool HasRoom() const override;
+  void TakeWriteResults(std::vector<bool>& results) override;
+  std::string GetStatusText() override;
+  std::string GetPeerText() override;
+  // "Listening", as a "report".
+  std::string GetConnectFailure(TActionKind& action) override;
+  void Wait(unsigned ms, bool reading) override;
+  void Wake() override;
+
+  // Bytes received from the peer and not yet handed to the engine; they
+  // never exceed a fixed bound by more than one socket read.
+  size_t PendingSize() const;
+
+ private:
+  struct TServer;
+  int32_t Port = 0;
+  TServerAccess Access;
+  // The channel's name, for the log.
+  std::string Name;
+  std::unique_ptr<TServer> Server;
+};

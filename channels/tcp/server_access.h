@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+
+#include "channels/tcp/ip_address.h"
+#include "channels/tcp/peer_allow.h"
+#include "exchange/command.h"
+
+// Where a TCP server listens and which peers it serves, from the parameters
+// "address" (an IPv4 or IPv6 literal; empty or missing: every interface)
+// and "allow" (see TPeerAllowList; empty or missing: every peer) of its
+// config record.
+struct TServerAccess {
+  // Reads both parameters; false when either is not valid.
+  bool Read(const TCommand& config);
+
+  std::optional<TIpAddress> ListenAddress;
+  TPeerAllowList Allow;
+};

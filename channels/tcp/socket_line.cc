@@ -1,0 +1,384 @@
+#include "channels/tcp/socket_line.h"
+
+#include <asio/post.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// How often a long operation asks whether to give up.
+constexpr auto kCancelCheck = std::chrono::milliseconds(100);
+// Bytes read from the socket in one go.
+constexpr size_t kChunkSize = 16 * 1024;
+// At most this many pieces of the outgoing buffer go into one write.
+constexpr size_t kWriteGather = 16;
+// Bytes written whose piece is smaller than this are added to it rather than
+// given a piece of their own.
+constexpr size_t kPieceSize = 16 * 1024;
+
+}  // namespace
+
+TSocketLoop::TSocketLoop() : Guard(asio::make_work_guard(*Io)) {}
+
+TSocketLoop::~TSocketLoop() {
+  if (!GaveUp) return;
+  // Whatever it still holds goes with the process.
+  Timer.cancel();
+  Guard.reset();
+  (void)Io.release();
+}
+
+void TSocketLoop::Poll() {
+  Io->poll();
+  LastPoll = std::chrono::steady_clock::now();
+  WaitedSincePoll = false;
+}
+
+void TSocketLoop::PollWhenDue() {
+  if (!WaitedSincePoll && std::chrono::steady_clock::now() - LastPoll < kBusyPollGap) return;
+  Poll();
+}
+
+void TSocketLoop::Wait(unsigned ms) {
+  bool ran = ms <= kTimedWaitLimitMs ? Io->run_one_for(std::chrono::milliseconds(ms)) > 0
+                                     : WaitWithTimer(ms);
+  if (!ran) {
+    // The whole wait found nothing ready: that was a look as good as a Poll.
+    LastPoll = std::chrono::steady_clock::now();
+    WaitedSincePoll = false;
+    return;
+  }
+  WaitedSincePoll = true;
+}
+
+bool TSocketLoop::WaitWithTimer(unsigned ms) {
+  unsigned wait = ++TimerWaits;
+  Timer.expires_after(std::chrono::milliseconds(ms));
+  TimerPending = true;
+  TimerFired = false;
+  Timer.async_wait([this, wait](const asio::error_code& error) {
+    if (wait != TimerWaits) return;
+    TimerPending = false;
+    TimerFired = !error;
+  });
+  size_t ran = Io->run_one();
+  if (TimerPending) {
+    // Something else ended the wait; the timer goes, so that it cannot end
+    // a later one.
+    Timer.cancel();
+    while (TimerPending) ran += Io->run_one();
+  }
+  return !TimerFired || ran > 1;
+}
+
+void TSocketLoop::Wake() {
+  asio::post(*Io, [] {});
+}
+
+void TSocketLoop::RunUntil(const std::function<bool()>& done,
+                           const std::function<bool()>& cancelled,
+                           const std::function<void()>& cancel) {
+  bool cancelCalled = false;
+  while (!done()) {
+    if (!cancelCalled && cancelled()) {
+      cancelCalled = true;
+      cancel();
+    }
+    Io->run_one_for(kCancelCheck);
+  }
+}
+
+void TSocketLoop::Drain() {
+  if (GaveUp) return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteGiveUpMs);
+  while (Writes != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      GaveUp = true;
+      return;
+    }
+    Io->run_one_for(kCancelCheck);
+  }
+}
+
+struct TSocketLine::TConnection {
+  explicit TConnection(asio::ip::tcp::socket socket) : Socket(std::move(socket)) {}
+
+  // Adds bytes to the end of the outgoing buffer.
+  void Append(const char* bytes, size_t count);
+  // The buffer's first bytes, as pieces for one write.
+  std::vector<asio::const_buffer> Gather() const;
+  // Removes the first `count` bytes of the buffer.
+  void Consume(size_t count);
+
+  asio::ip::tcp::socket Socket;
+  // Lives as long as a read into it may be pending (the handler holds the
+  // connection).
+  std::array<char, kChunkSize> Chunk;
+  // The outgoing buffer.  The first FrontSent bytes of the first piece are
+  // gone already.  The pieces of a write in progress (the first
+  // WritingPieces) do not change until it ends; its handler holds the
+  // connection, so they live as long as it may run.
+  std::deque<std::string> Outgoing;
+  size_t OutgoingBytes = 0;
+  size_t FrontSent = 0;
+  size_t WritingPieces = 0;
+  bool Writing = false;
+  // Counted from the connection's start: the bytes taken by Write, those
+  // handed to the socket, and where each write not yet ended ends.
+  uint64_t Taken = 0;
+  uint64_t Handed = 0;
+  std::deque<uint64_t> WriteEnds;
+};
+
+void TSocketLine::TConnection::Append(const char* bytes, size_t count) {
+  // Many small transmits share a piece, unless it is being written.
+  if (Outgoing.size() > WritingPieces && Outgoing.back().size() < kPieceSize) {
+    Outgoing.back().append(bytes, count);
+  } else {
+    Outgoing.emplace_back(bytes, count);
+  }
+  OutgoingBytes += count;
+}
+
+std::vector<asio::const_buffer> TSocketLine::TConnection::Gather() const {
+  std::vector<asio::const_buffer> pieces;
+  size_t skip = FrontSent;
+  for (const std::string& piece : Outgoing) {
+    if (pieces.size() == kWriteGather) break;
+    pieces.push_back(asio::buffer(piece.data() + skip, piece.size() - skip));
+    skip = 0;
+  }
+  return pieces;
+}
+
+void TSocketLine::TConnection::Consume(size_t count) {
+  OutgoingBytes -= count;
+  while (count != 0) {
+    size_t left = Outgoing.front().size() - FrontSent;
+    if (count < left) {
+      FrontSent += count;
+      return;
+    }
+    count -= left;
+    Outgoing.pop_front();
+    FrontSent = 0;
+  }
+}
+
+TSocketLine::TSocketLine(TSocketLoop& loop) : Loop(loop) {}
+
+TSocketLine::~TSocketLine() { Close(); }
+
+void TSocketLine::Attach(asio::ip::tcp::socket socket) {
+  Close();
+  asio::error_code error;
+  asio::ip::tcp::endpoint remote = socket.remote_endpoint(error);
+  if (!error) {
+    Address = AddressText(remote.address());
+    Port = remote.port();
+  }
+  Current = std::make_shared<TConnection>(std::move(socket));
+  // Write tries the socket without blocking first.
+  asio::error_code ignored;
+  Current->Socket.non_blocking(true, ignored);
+  StartRead();
+}
+
+void TSocketLine::Close() {
+  if (Current) {
+    // Writes not yet ended are lost with the connection.
+    Results.insert(Results.end(), Current->WriteEnds.size(), false);
+    Current->WriteEnds.clear();
+    asio::error_code ignored;
+    // A write in progress is cancelled before the socket is closed: on
+    // Windows it keeps the connection alive past the close, until the peer
+    // reads or goes away.
+    if (Current->Writing) Current->Socket.cancel(ignored);
+    Current->Socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    Current->Socket.close(ignored);
+  }
+  // A read still pending finds itself no longer current and is ignored.
+  Current.reset();
+  Pending.clear();
+  Reading = false;
+  Ended = false;
+  Address.clear();
+  Port = 0;
+}
+
+int TSocketLine::Take(char* buffer, int size) {
+  size_t n = std::min(Pending.size(), static_cast<size_t>(std::max(size, 0)));
+  std::copy_n(Pending.data(), n, buffer);
+  Pending.erase(0, n);
+  StartRead();
+  return static_cast<int>(n);
+}
+
+void TSocketLine::StartRead() {
+  if (!Current || Reading || Ended || Pending.size() >= kPendingLimit) return;
+  Reading = true;
+  auto connection = Current;
+  size_t room = std::min(kChunkSize, kPendingLimit - Pending.size());
+  connection->Socket.async_read_some(
+      asio::buffer(connection->Chunk.data(), room),
+      [this, connection](const asio::error_code& error, size_t count) {
+        if (connection != Current) return;
+        Reading = false;
+        Pending.append(connection->Chunk.data(), count);
+        if (error) {
+          // The peer closed the connection, or it failed.
+          Ended = true;
+          return;
+        }
+        StartRead();
+      });
+}
+
+bool TSocketLine::Write(const std::string& data) {
+  // A peer that has gone away takes no bytes, even though the system would
+  // still accept them: the write fails rather than count as done.
+  Loop.PollWhenDue();
+  auto connection = Current;
+  if (!connection || Ended || connection->OutgoingBytes >= kOutgoingLimit) return false;
+  size_t sent = 0;
+  if (connection->Outgoing.empty()) {
+    // Most writes fit into the socket's buffer at once: one write that does
+    // not block, and no handler to run.
+    asio::error_code error;
+    sent = connection->Socket.write_some(asio::buffer(data), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      sent = 0;
+    } else if (error) {
+      return false;
+    }
+  }
+  connection->Taken += data.size();
+  connection->WriteEnds.push_back(connection->Taken);
+  if (sent < data.size()) {
+    connection->Append(data.data() + sent, data.size() - sent);
+    StartWrite();
+  }
+  Sent(sent);
+  return true;
+}
+
+bool TSocketLine::HasRoom() const {
+  return Current == nullptr || Ended || Current->OutgoingBytes < kOutgoingLimit;
+}
+
+size_t TSocketLine::OutgoingSize() const { return Current ? Current->OutgoingBytes : 0; }
+
+void TSocketLine::TakeResults(std::vector<bool>& results) {
+  results.insert(results.end(), Results.begin(), Results.end());
+  Results.clear();
+}
+
+void TSocketLine::StartWrite() {
+  auto connection = Current;
+  if (!connection || connection->Writing || connection->Outgoing.empty()) return;
+  std::vector<asio::const_buffer> pieces = connection->Gather();
+  connection->Writing = true;
+  connection->WritingPieces = pieces.size();
+  Loop.WriteStarted();
+  TSocketLoop* loop = &Loop;
+  connection->Socket.async_write_some(
+      pieces, [this, loop, connection](const asio::error_code& error, size_t count) {
+        loop->WriteEnded();
+        connection->Writing = false;
+        connection->WritingPieces = 0;
+        // A connection closed or replaced meanwhile lost its writes then.
+        if (connection != Current) return;
+        if (error) {
+          // The connection failed; it counts as lost once the bytes received
+          // before are taken, and its writes are lost when it is closed.
+          Ended = true;
+          return;
+        }
+        connection->Consume(count);
+        Sent(count);
+        StartWrite();
+      });
+}
+
+void TSocketLine::Sent(size_t count) {
+  TConnection& connection = *Current;
+  connection.Handed += count;
+  while (!connection.WriteEnds.empty() && connection.WriteEnds.front() <= connection.Handed) {
+    connection.WriteEnds.pop_front();
+    Results.push_back(true);
+  }
+}
+
+std::string TSocketLine::StatusText() const {
+  bool open = Current != nullptr && !Ended;
+  return "RemoteAddress=" + (open ? Address : "?") +
+         ", RemotePort=" + (open ? std::to_string(Port) : "?");
+}
+
+std::string TSocketLine::PeerText() const {
+  if (Current == nullptr || Ended) return std::string();
+  bool v6 = Address.find(':') != std::string::npos;
+  return (v6 ? "[" + Address + "]" : Address) + ":" + std::to_string(Port);
+}
+
+std::string AddressText(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+namespace {
+
+// A name lookup handed to a thread of its own.  The thread holds the job, so
+// a caller that gave up may leave before the lookup ends.
+struct TLookup {
+  std::mutex Mutex;
+  std::condition_variable Finished;
+  bool Done = false;
+  std::vector<asio::ip::tcp::endpoint> Endpoints;
+};
+
+void RunLookup(const std::shared_ptr<TLookup>& lookup, const std::string& host, int port) {
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  try {
+    asio::io_context io;
+    asio::ip::tcp::resolver resolver(io);
+    asio::error_code error;
+    auto results = resolver.resolve(host, std::to_string(port), error);
+    if (!error) {
+      for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    }
+  } catch (...) {
+    endpoints.clear();
+  }
+  std::lock_guard<std::mutex> lock(lookup->Mutex);
+  lookup->Endpoints = std::move(endpoints);
+  lookup->Done = true;
+  lookup->Finished.notify_all();
+}
+
+}  // namespace
+
+std::vector<asio::ip::tcp::endpoint> ResolveHost(const std::string& host, int port,
+                                                 const std::function<bool()>& cancelled) {
+  auto tcpPort = static_cast<unsigned short>(port);
+  asio::error_code error;
+  asio::ip::address numeric = asio::ip::make_address(host, error);
+  if (!error) return {asio::ip::tcp::endpoint(numeric, tcpPort)};
+
+  auto lookup = std::make_shared<TLookup>();
+  std::thread(RunLookup, lookup, host, port).detach();
+  std::unique_lock<std::mutex> lock(lookup->Mutex);
+  while (!lookup->Done) {
+    if (cancelled()) return {};
+    lookup->Finished.wait_for(lock, kCancelCheck);
+  }
+  return lookup->Endpoints;
+}
