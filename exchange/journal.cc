@@ -176,13 +176,13 @@ bool TJournal::RewriteDueLocked() const {
 
 bool TJournal::RewriteLocked() {
   std::string contents;
-  AppendLogEntry(contents, contents.size(), StartEntry(NextId));
+  AppendLogEntry(contents, 0, StartEntry(NextId));
   Open.ForEach([&contents](uint64_t id, const std::string& text) {
-    AppendLogEntry(contents, contents.size(), OpenEntry(id, text));
+    AppendLogEntry(contents, 0, OpenEntry(id, text));
   });
   // The files of a batch not yet archived, as a batch of no records.
   if (!Unarchived.empty())
-    AppendLogEntry(contents, contents.size(), BatchEntry(NextId, Unarchived, {}));
+    AppendLogEntry(contents, 0, BatchEntry(NextId, Unarchived, {}));
   // Written beside the journal and renamed over it, never cut in place: a
   // failure or a crash at any moment leaves the old journal or the new one.
   const std::string temp = Path + ".new";

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/crc32c.h"
@@ -176,6 +179,52 @@ TEST_F(TJournalTest, AFailedRewriteKeepsTheOldJournalAndIsTriedAgain) {
   for (const std::string& line : LogLines())
     logged += line.find("[212] Unable to write journal [" + Path + "]") == 0;
   EXPECT_EQ(1u, logged);
+}
+
+TEST_F(TJournalTest, ChannelsMarkDoneWhileBatchesComeIn) {
+  TJournalRecovery found;
+  auto journal = Open(found);
+  std::mutex mutex;
+  std::deque<uint64_t> accepted;
+  bool finished = false;
+  // Channels finish what they are given, but every seventh command.
+  auto channel = [&] {
+    for (;;) {
+      uint64_t id = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (accepted.empty() && finished) return;
+        if (!accepted.empty()) {
+          id = accepted.front();
+          accepted.pop_front();
+        }
+      }
+      if (id % 7 != 0) journal->Done(id);
+      journal->Flush();
+    }
+  };
+  std::vector<std::thread> channels;
+  for (int i = 0; i < 3; ++i) channels.emplace_back(channel);
+  // Enough bytes for the file to be written anew on the way.
+  const std::string payload(3000, 'p');
+  std::vector<uint64_t> kept;
+  for (int i = 1; i <= 4000; ++i) {
+    uint64_t id = journal->Accept({}, {Record(i, "transmit", payload)});
+    if (id % 7 == 0) kept.push_back(id);
+    std::lock_guard<std::mutex> lock(mutex);
+    accepted.push_back(id);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+  }
+  for (std::thread& thread : channels) thread.join();
+  EXPECT_EQ(kept.size(), journal->OpenCount());
+  journal.reset();
+  TJournalRecovery after;
+  Open(after);
+  EXPECT_EQ(kept, Ids(after));
+  EXPECT_FALSE(after.Damaged);
 }
 
 TEST_F(TJournalTest, TheFileStaysSmallWhateverPassesThrough) {

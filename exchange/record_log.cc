@@ -23,10 +23,10 @@ size_t LeftInBlock(uint64_t offset) { return kBlockSize - offset % kBlockSize; }
 
 }  // namespace
 
-void AppendLogEntry(std::string& out, uint64_t offset, std::string_view payload) {
+void AppendLogEntry(std::string& out, uint64_t outStart, std::string_view payload) {
   bool first = true;
   for (;;) {
-    size_t left = LeftInBlock(offset + out.size());
+    size_t left = LeftInBlock(outStart + out.size());
     if (left < kHeaderSize) {
       out.append(left, '\0');
       continue;

@@ -36,9 +36,11 @@ enum TFragmentKind : uint8_t {
 
 }  // namespace record_log
 
-// Appends one entry to `out`, whose first byte stands at `offset` in the log
-// (what blocks are counted from).  An empty payload is an entry too.
-void AppendLogEntry(std::string& out, uint64_t offset, std::string_view payload);
+// Appends one entry to `out`.  `outStart` is where out's first byte stands in
+// the log, since blocks are counted from the log's start: 0 when `out` holds
+// the log from its start, the file's size when it is to be appended to a
+// file.  An empty payload is an entry too.
+void AppendLogEntry(std::string& out, uint64_t outStart, std::string_view payload);
 
 // A stretch of the log that holds no whole entry: damaged, torn, or part of
 // an entry that lost another part.
