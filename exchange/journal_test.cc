@@ -271,6 +271,14 @@ TEST(TOpenCommandsTest, OpenIdsStayInOrderWhileVeryManyLaterOnesPass) {
   open.ForEach([&ids](uint64_t id, const std::string&) { ids.push_back(id); });
   EXPECT_EQ((std::vector<uint64_t>{70000, passing, passing + 100}), ids);
   EXPECT_EQ(3u, open.Count());
+  // A gap far wider than the window costs nothing.
+  const uint64_t far = uint64_t{1} << 61;
+  open.Add(far, "far");
+  open.Add(far + 2, "beyond");
+  EXPECT_TRUE(open.Close(passing + 100, bytes));
+  ids.clear();
+  open.ForEach([&ids](uint64_t id, const std::string&) { ids.push_back(id); });
+  EXPECT_EQ((std::vector<uint64_t>{70000, passing, far, far + 2}), ids);
 }
 
 }  // namespace
