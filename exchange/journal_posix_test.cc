@@ -103,9 +103,7 @@ TEST_F(TJournalPosixTest, AWriteCutShortIsCutBackAndWrittenWhenItCan) {
   EXPECT_TRUE(journal->Writable());
   // Read as the next start reads it: whole, in order, nothing lost.
   TJournalReplay replay = ReplayJournal(ReadFileNow(Path));
-  std::vector<uint64_t> open;
-  replay.Open.ForEach([&open](uint64_t id, const std::string&) { open.push_back(id); });
-  EXPECT_EQ((std::vector<uint64_t>{1, third}), open);
+  EXPECT_EQ((std::vector<uint64_t>{1, third}), replay.Open.Ids());
   EXPECT_EQ((std::vector<TJournalFile>{{"out3.txt", 10, 6}}), replay.Files);
   EXPECT_TRUE(replay.Damage.empty());
   size_t logged = 0;

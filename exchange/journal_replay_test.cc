@@ -19,12 +19,6 @@ std::string Journal(const std::vector<std::string>& entries, size_t damaged = SI
   return log;
 }
 
-std::vector<uint64_t> OpenIds(const TJournalReplay& replay) {
-  std::vector<uint64_t> ids;
-  replay.Open.ForEach([&ids](uint64_t id, const std::string&) { ids.push_back(id); });
-  return ids;
-}
-
 std::string Batch(uint64_t first, size_t count, const std::vector<TJournalFile>& files = {}) {
   return BatchEntry(first, files, TStringList(count, "status record"));
 }
@@ -83,7 +77,7 @@ TEST(JournalReplayTest, IdsThatDoNotFollowAreRefusedAsDamage) {
   };
   for (const Case& c : cases) {
     TJournalReplay replay = ReplayJournal(Journal(c.Entries, c.Damaged));
-    EXPECT_EQ(c.Open, OpenIds(replay)) << c.Name;
+    EXPECT_EQ(c.Open, replay.Open.Ids()) << c.Name;
     EXPECT_EQ(c.NextId, replay.NextId) << c.Name;
     EXPECT_EQ(c.DamagedStretches, replay.Damage.size()) << c.Name;
   }
@@ -100,7 +94,7 @@ TEST(JournalReplayTest, FilesAreThoseOfBatchesNotArchived) {
       Journal({StartEntry(3), OpenEntry(2, "x"), BatchEntry(3, {two}, {}), Batch(3, 1)});
   TJournalReplay replay = ReplayJournal(rewritten);
   EXPECT_EQ(std::vector<TJournalFile>{two}, replay.Files);
-  EXPECT_EQ((std::vector<uint64_t>{2, 3}), OpenIds(replay));
+  EXPECT_EQ((std::vector<uint64_t>{2, 3}), replay.Open.Ids());
   EXPECT_TRUE(replay.Damage.empty());
 }
 

@@ -157,9 +157,7 @@ TEST_F(TJournalTest, AFailedRewriteKeepsTheOldJournalAndIsTriedAgain) {
   // The old journal says what was finished meanwhile: nothing of it would
   // be run twice.
   TJournalReplay meanwhile = ReplayJournal(ReadFileNow(Path));
-  std::vector<uint64_t> open;
-  meanwhile.Open.ForEach([&open](uint64_t id, const std::string&) { open.push_back(id); });
-  EXPECT_EQ((std::vector<uint64_t>{2, third}), open);
+  EXPECT_EQ((std::vector<uint64_t>{2, third}), meanwhile.Open.Ids());
   EXPECT_TRUE(meanwhile.Files.empty());
   EXPECT_TRUE(meanwhile.Damage.empty());
 
@@ -267,18 +265,14 @@ TEST(TOpenCommandsTest, OpenIdsStayInOrderWhileVeryManyLaterOnesPass) {
   open.Add(passing + 100, "late");
   EXPECT_TRUE(open.Close(11, bytes));
   EXPECT_EQ(2u, bytes);
-  std::vector<uint64_t> ids;
-  open.ForEach([&ids](uint64_t id, const std::string&) { ids.push_back(id); });
-  EXPECT_EQ((std::vector<uint64_t>{70000, passing, passing + 100}), ids);
+  EXPECT_EQ((std::vector<uint64_t>{70000, passing, passing + 100}), open.Ids());
   EXPECT_EQ(3u, open.Count());
   // A gap far wider than the window costs nothing.
   const uint64_t far = uint64_t{1} << 61;
   open.Add(far, "far");
   open.Add(far + 2, "beyond");
   EXPECT_TRUE(open.Close(passing + 100, bytes));
-  ids.clear();
-  open.ForEach([&ids](uint64_t id, const std::string&) { ids.push_back(id); });
-  EXPECT_EQ((std::vector<uint64_t>{70000, passing, far, far + 2}), ids);
+  EXPECT_EQ((std::vector<uint64_t>{70000, passing, far, far + 2}), open.Ids());
 }
 
 }  // namespace

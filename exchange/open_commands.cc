@@ -63,3 +63,9 @@ void TOpenCommands::ForEach(
     if (i < Window.size() && Window[i].Open) visit(id, Window[i].Text);
   }
 }
+
+std::vector<uint64_t> TOpenCommands::Ids() const {
+  std::vector<uint64_t> ids;
+  ForEach([&ids](uint64_t id, const std::string&) { ids.push_back(id); });
+  return ids;
+}
