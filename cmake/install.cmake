@@ -1,7 +1,8 @@
 # Installation layout and packages.
 #
 # Windows: `cpack` in the cross build makes a ZIP of the service program and
-# the installer, side by side as the installer expects them.
+# the installer, side by side as the installer expects them, with a ready
+# settings file.
 #
 # Linux: `cmake --install` puts the daemon in <prefix>/sbin, its settings in
 # /etc/pavok-interface (Pavok-Interface.ini, naming the data and log folders
@@ -20,6 +21,8 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   install(TARGETS pavok_interface pavok_installer RUNTIME DESTINATION .)
+  # The settings file the service reads beside itself.
+  install(FILES "${CMAKE_SOURCE_DIR}/cmake/dist/Pavok-Interface.ini" DESTINATION .)
   set(CPACK_GENERATOR "ZIP")
   set(CPACK_SYSTEM_NAME "win64")
   include(CPack)

@@ -17,6 +17,13 @@ class TInstanceLock {
   // Takes the lock on `path`, making the file when it is missing.  Answers
   // the lock, or null with the reason in `result`.
   static std::unique_ptr<TInstanceLock> Take(const std::string& path, TResult& result);
+
+  // Whether a process holds the lock on `path`, without making the file and
+  // without holding the lock beyond the look itself: kHeldElsewhere when it
+  // is held, kTaken when it is free (a missing file is free), kFailed when
+  // the file cannot be looked at.  A process that tries to take the lock in
+  // the very moment of the look may be refused (see Take).
+  static TResult Probe(const std::string& path);
 };
 
 }  // namespace platform

@@ -38,4 +38,19 @@ std::unique_ptr<TInstanceLock> TInstanceLock::Take(const std::string& path, TRes
   return std::make_unique<TFlockLock>(fd);
 }
 
+TInstanceLock::TResult TInstanceLock::Probe(const std::string& path) {
+  // Read access is enough for flock, so somebody who may not write the
+  // service's files can look too.  A shared lock conflicts with the holder's
+  // exclusive one and with nothing else: two lookers never refuse each
+  // other.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? TResult::kTaken : TResult::kFailed;
+  TResult result = TResult::kTaken;
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+    result = errno == EWOULDBLOCK ? TResult::kHeldElsewhere : TResult::kFailed;
+  // Closing lets the shared lock go.
+  ::close(fd);
+  return result;
+}
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -23,6 +24,23 @@ TEST(TInstanceLock, OneHolderAtATimeAndFreedWithIt) {
 
   EXPECT_FALSE(TInstanceLock::Take(scratch.Path() + "missing/service.lock", result));
   EXPECT_EQ(TInstanceLock::TResult::kFailed, result);
+}
+
+TEST(TInstanceLock, ProbeTellsAHeldLockAndLeavesAFreeOneFree) {
+  TScratchFolder scratch;
+  std::string path = scratch.Path() + "service.lock";
+  // A missing file is free, and the look does not make it.
+  EXPECT_EQ(TInstanceLock::TResult::kTaken, TInstanceLock::Probe(path));
+  EXPECT_FALSE(platform::FileExists(path));
+
+  TInstanceLock::TResult result;
+  auto holder = TInstanceLock::Take(path, result);
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(TInstanceLock::TResult::kHeldElsewhere, TInstanceLock::Probe(path));
+  holder.reset();
+  EXPECT_EQ(TInstanceLock::TResult::kTaken, TInstanceLock::Probe(path));
+  // The look let go of it at once.
+  EXPECT_TRUE(TInstanceLock::Take(path, result));
 }
 
 }  // namespace

@@ -31,4 +31,26 @@ std::unique_ptr<TInstanceLock> TInstanceLock::Take(const std::string& path, TRes
   return std::make_unique<THandleLock>(handle);
 }
 
+TInstanceLock::TResult TInstanceLock::Probe(const std::string& path) {
+  // The holder opened the file with no sharing at all, so any open that
+  // asks to read it is refused while the holder runs.  This one shares
+  // everything, so lookers never refuse each other.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    switch (GetLastError()) {
+      case ERROR_SHARING_VIOLATION:
+        return TResult::kHeldElsewhere;
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return TResult::kTaken;
+      default:
+        return TResult::kFailed;
+    }
+  }
+  CloseHandle(handle);
+  return TResult::kTaken;
+}
+
 }  // namespace platform

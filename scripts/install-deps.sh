@@ -10,16 +10,20 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64
   socat python3 python3-pytest python3-prometheus-client
+  libfuse3-dev fuse3
   logrotate
   xvfb xdotool imagemagick x11-utils
   zip
 )
 
+# One look at the package database for all of them ("ii": installed); a
+# look per package took seconds.
+# dpkg-query fails when it knows a package not at all, which is no error here.
+installed=" $({ dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null ||
+  true; } | awk '$2 == "ii" { printf "%s ", $1 }') "
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
+  [[ "$installed" == *" $package "* ]] || missing+=("$package")
 done
 
 if ((${#missing[@]})); then

@@ -60,7 +60,7 @@ stage "address+undefined sanitizer tests" sanitizer_tests address
 stage "thread sanitizer build" sanitizer_build thread
 stage "thread sanitizer tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" bash -c "$(declare -f sanitizer_tests); sanitizer_tests thread"
 stage "fuzzing, short runs" scripts/fuzz.sh 12
-stage "linux black-box tests" "$python" -m pytest -q tests/blackbox tests/install tests/scripts
+stage "linux black-box tests" "$python" -m pytest -q tests/blackbox tests/install tests/scripts tests/faultfs
 wine_unit_tests() {
   # A prefix of its own, made and settled before the tests start.
   export WINEPREFIX="$PWD/build/wine-unit-prefix"

@@ -24,7 +24,11 @@ namespace {
 constexpr char kUsage[] =
     "usage: pavok-interface [--home FOLDER] [--quiet]\n"
     "\n"
-    "Runs the Pavok-Interface service in the foreground until SIGTERM or SIGINT.\n"
+    "Runs the Pavok-Interface service in the foreground until SIGTERM, SIGINT\n"
+    "(Ctrl-C), SIGHUP (the terminal closed) or SIGQUIT, which stop it cleanly\n"
+    "(exit code 0); a second SIGTERM or Ctrl-C during the stop ends it at once\n"
+    "(exit code 1).  Exit code 2: another service works on the same data folder;\n"
+    "1: the start-up failed (see the log).\n"
     "  --home FOLDER  the folder that holds Pavok-Interface.ini and, unless that\n"
     "                 file names others, the Interface and Log folders (default:\n"
     "                 the folder of this program; also PAVOK_HOME)\n"
@@ -89,15 +93,17 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::atomic<int> state{kServiceRunning};
-  auto started = [quiet] {
-    NotifyReady();
+  // The start message comes before the run's first log line, so that the
+  // copies of the log lines follow it.
+  auto starting = [quiet] {
     if (!quiet) std::fputs(StartMessage(*TSettings::Instance(), ::getpid()).c_str(), stderr);
   };
+  auto started = [] { NotifyReady(); };
   // A main sequence that ends on its own (it could not start) ends the wait
   // for a stop signal below as a SIGTERM would.
   int result = 0;
-  std::thread service([&state, &started, &result] {
-    result = ServiceLoop(state, started);
+  std::thread service([&state, &started, &starting, &result] {
+    result = ServiceLoop(state, started, nullptr, starting);
     if (state.load() == kServiceRunning) ::kill(::getpid(), SIGTERM);
   });
 

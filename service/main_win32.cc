@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "service/service_loop.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -150,6 +151,12 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
 
 int main() {
   InitializeCriticalSection(&ReportLock);
+  // Windows rotates no log of a service: unless the settings say otherwise
+  // the service keeps its log to 10 MiB, with five older files beside it.
+  TLogRotation rotation;
+  rotation.MaxSize = 10 * 1024 * 1024;
+  rotation.Keep = 5;
+  TSettings::SetDefaultLogRotation(rotation);
   SERVICE_TABLE_ENTRYA table[] = {
       {const_cast<LPSTR>(kServiceName), ServiceMain},
       {nullptr, nullptr},

@@ -8,10 +8,20 @@
 #include "exchange/file_input.h"
 #include "exchange/file_output.h"
 #include "platform/files.h"
+#include "service/housekeeping.h"
 #include "service/metrics_text.h"
 #include "settings/folders.h"
 
 namespace {
+
+void AddHousekeeping(const THousekeeping::TFigures& figures, TServiceFigures& service) {
+  service.ArchiveKnown = figures.Archive.Known;
+  service.ArchiveFiles = figures.Archive.Files;
+  service.ArchiveBytes = figures.Archive.Bytes;
+  service.ArchiveRemoved = figures.Archive.Removed;
+  service.FreeKnown = figures.FreeKnown;
+  service.FreeBytes = figures.FreeBytes;
+}
 
 double SecondsSince1970() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -20,12 +30,14 @@ double SecondsSince1970() {
 }  // namespace
 
 TMetricsFile::TMetricsFile(std::string path, std::string version, const TFileInput& input,
-                           const TFileOutput& output, const TChannels& channels)
+                           const TFileOutput& output, const TChannels& channels,
+                           const THousekeeping* housekeeping)
     : Path(std::move(path)),
       Version(std::move(version)),
       Input(input),
       Output(output),
       Channels(channels),
+      Housekeeping(housekeeping),
       Start(std::chrono::steady_clock::now()),
       StartSeconds(SecondsSince1970()),
       LastLook(Start) {
@@ -59,6 +71,7 @@ void TMetricsFile::Write() {
     service.UndecodableRecords = Channels.UndecodableCount();
     service.PublishedRecords = Output.PublishedCount();
     service.WaitingRecords = Output.WaitingCount();
+    if (Housekeeping) AddHousekeeping(Housekeeping->Figures(), service);
     TChannelBoard::TList board = Channels.Board().List();
     // With many idle channels the text is the costly part: it is made only
     // when some figure has changed since the last file.
@@ -66,6 +79,10 @@ void TMetricsFile::Write() {
                      service.PublishedRecords + service.WaitingRecords + board.size();
     for (const auto& figures : board)
       stamp += figures->Changes() + reinterpret_cast<uintptr_t>(figures.get());
+    for (uint64_t figure :
+         {uint64_t{service.ArchiveKnown}, service.ArchiveFiles, service.ArchiveBytes,
+          service.ArchiveRemoved, uint64_t{service.FreeKnown}, service.FreeBytes})
+      stamp = stamp * 1000003 + figure;
     if (!Written.empty() && stamp == WrittenStamp && platform::FileExists(Path)) return;
     std::vector<TChannelFigures::TSnapshot> channels;
     for (const auto& figures : board) channels.push_back(figures->Snapshot());

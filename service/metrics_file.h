@@ -7,6 +7,7 @@
 class TChannels;
 class TFileInput;
 class TFileOutput;
+class THousekeeping;
 
 // Keeps the metrics file up to date: every kIntervalMs it gathers the
 // figures of the input reader, the output writer and the channels, and
@@ -21,9 +22,11 @@ class TMetricsFile {
  public:
   static constexpr unsigned kIntervalMs = 2000;
 
-  // An empty `path` turns the writer off.
+  // An empty `path` turns the writer off.  `housekeeping` (null: none) must
+  // be used by the calling thread alone.
   TMetricsFile(std::string path, std::string version, const TFileInput& input,
-               const TFileOutput& output, const TChannels& channels);
+               const TFileOutput& output, const TChannels& channels,
+               const THousekeeping* housekeeping = nullptr);
   ~TMetricsFile();
   TMetricsFile(const TMetricsFile&) = delete;
   TMetricsFile& operator=(const TMetricsFile&) = delete;
@@ -39,6 +42,7 @@ class TMetricsFile {
   const TFileInput& Input;
   const TFileOutput& Output;
   const TChannels& Channels;
+  const THousekeeping* Housekeeping;
   const std::chrono::steady_clock::time_point Start;
   const double StartSeconds;
   std::chrono::steady_clock::time_point LastLook;

@@ -97,6 +97,29 @@ std::string MetricsText(const TServiceFigures& s, const std::vector<TSnapshot>& 
     Family(out, f.name, f.type, f.help);
     Sample(out, f.name, "", f.value);
   }
+  const struct {
+    const char* name;
+    const char* type;
+    const char* help;
+    bool known;
+    uint64_t value;
+  } housekeeping[] = {
+      {"pavok_archive_files", "gauge", "Input files in the archive folder, as of the last look.",
+       s.ArchiveKnown, s.ArchiveFiles},
+      {"pavok_archive_bytes", "gauge",
+       "Bytes of the input files in the archive folder, as of the last look.", s.ArchiveKnown,
+       s.ArchiveBytes},
+      {"pavok_archive_removed_files_total", "counter",
+       "Input files removed from the archive folder as older than ArchiveDays.", true,
+       s.ArchiveRemoved},
+      {"pavok_data_folder_free_bytes", "gauge",
+       "Bytes free to the service on the disk of the data folder, as of the last look.",
+       s.FreeKnown, s.FreeBytes},
+  };
+  for (const auto& f : housekeeping) {
+    Family(out, f.name, f.type, f.help);
+    if (f.known) Sample(out, f.name, "", f.value);
+  }
 
   Family(out, "pavok_channel_info", "gauge", "A configured channel and the peer of its line.");
   for (const TSnapshot& c : channels)

@@ -18,6 +18,14 @@ struct TServiceFigures {
   uint64_t UndecodableRecords = 0;
   uint64_t PublishedRecords = 0;
   uint64_t WaitingRecords = 0;
+  // The housekeeping's figures; the samples of those not known yet are
+  // left out.
+  bool ArchiveKnown = false;
+  uint64_t ArchiveFiles = 0;
+  uint64_t ArchiveBytes = 0;
+  uint64_t ArchiveRemoved = 0;
+  bool FreeKnown = false;
+  uint64_t FreeBytes = 0;
 };
 
 // Everything but the uptime, so that two texts are equal when nothing has

@@ -58,4 +58,29 @@ TEST(MetricsText, KeepsTheSamplesOfEachMetricTogether) {
   EXPECT_TRUE(typed.count("pavok_channel_reports_total"));
 }
 
+// The housekeeping's figures come once they are known; before that their
+// samples are left out rather than shown as 0.
+TEST(MetricsText, HousekeepingFiguresOnceKnown) {
+  TServiceFigures service;
+  std::string before = MetricsText(service, {});
+  for (const char* name : {"pavok_archive_files", "pavok_archive_bytes",
+                           "pavok_data_folder_free_bytes"}) {
+    EXPECT_NE(std::string::npos, before.find(std::string("# TYPE ") + name + " gauge\n")) << name;
+    EXPECT_EQ(std::string::npos, before.find(std::string("\n") + name + " ")) << name;
+  }
+  EXPECT_NE(std::string::npos, before.find("\npavok_archive_removed_files_total 0\n"));
+
+  service.ArchiveKnown = true;
+  service.ArchiveFiles = 3;
+  service.ArchiveBytes = 300;
+  service.ArchiveRemoved = 2;
+  service.FreeKnown = true;
+  service.FreeBytes = 5000000000;
+  std::string after = MetricsText(service, {});
+  for (const char* sample : {"pavok_archive_files 3", "pavok_archive_bytes 300",
+                             "pavok_archive_removed_files_total 2",
+                             "pavok_data_folder_free_bytes 5000000000"})
+    EXPECT_NE(std::string::npos, after.find(std::string("\n") + sample + "\n")) << sample;
+}
+
 }  // namespace

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "channels/channel_registry.h"
 #include "exchange/file_input.h"
 #include "exchange/file_output.h"
 #include "exchange/journal.h"
 #include "platform/instance_lock.h"
+#include "service/housekeeping.h"
 #include "service/metrics_file.h"
 #include "settings/log_codes.h"
 #include "settings/logger.h"
@@ -23,6 +25,11 @@ constexpr char kLoopTag[] = "TServiceLoop";
 constexpr char kStartTag[] = "TServiceLoop::Start";
 constexpr auto kStartPause = std::chrono::milliseconds(500);
 constexpr auto kLoopPause = std::chrono::milliseconds(250);
+// pavokctl looks whether a service runs by taking the data folder's lock
+// for a moment (TInstanceLock::Probe), so a lock held elsewhere is asked
+// for a few times before the folder counts as another service's.
+constexpr int kLockTries = 5;
+constexpr auto kLockRetryPause = std::chrono::milliseconds(20);
 
 // What each step of the teardown may take.  The reader ends the pass it is
 // in; the channels work off their queues for the registry's drain time, then
@@ -77,6 +84,15 @@ void RecoverJournal(const TJournalRecovery& found, TJournal& journal, TChannels&
                                    kReportCode);
 }
 
+std::unique_ptr<platform::TInstanceLock> TakeDataFolderLock(
+    const std::string& path, platform::TInstanceLock::TResult& result) {
+  for (int i = 1;; ++i) {
+    std::unique_ptr<platform::TInstanceLock> lock = platform::TInstanceLock::Take(path, result);
+    if (result != platform::TInstanceLock::TResult::kHeldElsewhere || i == kLockTries) return lock;
+    std::this_thread::sleep_for(kLockRetryPause);
+  }
+}
+
 }  // namespace
 
 void ServiceStateChanged() {
@@ -102,7 +118,7 @@ void LogForcedStop() {
 unsigned TeardownLimitMs() { return kReaderEndMs + kChannelsEndMs + kOutputEndMs; }
 
 int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& started,
-                const TStopProgress& stopping) {
+                const TStopProgress& stopping, const std::function<void()>& starting) {
   // A stop during the pause ends it; start-up then runs, the loop is skipped
   // and the teardown follows.
   WaitWhileRunning(state, kStartPause);
@@ -112,13 +128,17 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   // One service per data folder: a second one leaves every file alone.
   platform::TInstanceLock::TResult locked;
   std::unique_ptr<platform::TInstanceLock> lock =
-      platform::TInstanceLock::Take(settings->LockFileName, locked);
+      TakeDataFolderLock(settings->LockFileName, locked);
   if (locked == platform::TInstanceLock::TResult::kHeldElsewhere) {
+    // One line and no run of its own: it joins the run of the service that
+    // holds the folder (when both share the log), which goes on after it.
+    TLogger::Instance()->JoinLastRun();
     TLogger::Instance()->WriteLine(kFolderInUse + settings->DataFolder + "]", kFolderInUseCode);
     TLogger::DestroyInstance();
     TSettings::DestroyInstance();
     return kExitFolderInUse;
   }
+  if (starting) starting();
   TLogger::Instance()->WriteLine("START [" + settings->VersionText() + "]", kServiceEventCode);
   TLogger::Instance()->WriteSettings();
   MarkLogReady();
@@ -127,6 +147,7 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   std::unique_ptr<TJournal> journal;
   std::unique_ptr<TChannels> channels;
   std::unique_ptr<TFileInput> input;
+  std::unique_ptr<THousekeeping> housekeeping;
   std::unique_ptr<TMetricsFile> metrics;
   int result = 0;
   try {
@@ -137,8 +158,12 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
     input = std::make_unique<TFileInput>(channels.get(), journal.get());
     RecoverJournal(found, *journal, *channels, *input);
     input->Resume();
+    housekeeping = std::make_unique<THousekeeping>(
+        settings->DataFolder, settings->ArchiveFolder, settings->Housekeeping.ArchiveDays,
+        !settings->MetricsFileName.empty());
+    housekeeping->Step();
     metrics = std::make_unique<TMetricsFile>(settings->MetricsFileName, settings->VersionText(),
-                                             *input, *output, *channels);
+                                             *input, *output, *channels, housekeeping.get());
     metrics->Write();
   } catch (const std::exception& e) {
     // Whatever was made is torn down as at a stop.
@@ -154,6 +179,7 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
     while (state.load() == kServiceRunning) {
       try {
         WaitWhileRunning(state, kLoopPause);
+        housekeeping->Step();
         metrics->Update();
       } catch (const std::exception& e) {
         TLogger::Instance()->WriteException(kLoopTag, e);
@@ -170,6 +196,7 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   };
   progress(TeardownLimitMs());
   metrics.reset();
+  housekeeping.reset();
   if (input) {
     input->Terminate();
     input->WaitFor();

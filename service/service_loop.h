@@ -29,14 +29,18 @@ unsigned TeardownLimitMs();
 
 // The main sequence: loads the settings, starts the working objects, idles
 // while `state` is kServiceRunning (looking at it every 250 ms, and at once
-// when ServiceStateChanged is called), then tears everything down in reverse
-// order and writes "STOP".  `started`, when given, is called once start-up is
-// complete; `stopping`, when given, at each step of the teardown (on the
-// calling thread).  Returns 0, kExitFolderInUse when another service works
-// on the same data folder (nothing is touched then but the log), or
+// when ServiceStateChanged is called; between looks it does the
+// housekeeping), then tears everything down in reverse order and writes
+// "STOP".  `started`, when given, is called once start-up is complete;
+// `stopping`, when given, at each step of the teardown; `starting`, when
+// given, once the settings are loaded and the data folder is this
+// service's, before the first line of the run is logged (all on the calling
+// thread).  Returns 0, kExitFolderInUse when another service works on the
+// same data folder (nothing is touched then but the log), or
 // kExitStartFailed when start-up failed (it is logged and torn down).
 int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& started = nullptr,
-                const TStopProgress& stopping = nullptr);
+                const TStopProgress& stopping = nullptr,
+                const std::function<void()>& starting = nullptr);
 
 // Tells the main sequence that its state word has changed, so that a wait in
 // progress ends at once instead of at its next look.  Call it after storing

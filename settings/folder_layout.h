@@ -10,3 +10,6 @@ inline constexpr char kDefaultLogFolderName[] = "Log";
 inline constexpr char kConfigFolderName[] = "Config";
 inline constexpr char kInProgressFolderName[] = "InProgress";
 inline constexpr char kArchiveFolderName[] = "Archive";
+// Inside the Config folder: held by the running service (see
+// platform/instance_lock.h).
+inline constexpr char kLockFileName[] = "Pavok-Interface.lock";

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "settings/folders.h"
 #include "settings/log_codes.h"
+#include "settings/log_rotation.h"
 #include "settings/settings.h"
 
 namespace {
@@ -46,7 +47,9 @@ void TLogger::DestroyInstance() { delete InstancePointer().exchange(nullptr); }
 
 void TLogger::SetConsoleCopy(bool on) { ConsoleCopy().store(on, std::memory_order_relaxed); }
 
-TLogger::TLogger() : FileName(TSettings::Instance()->LogFileName) {
+TLogger::TLogger()
+    : FileName(TSettings::Instance()->LogFileName),
+      Rotation(TSettings::Instance()->Housekeeping.Log) {
   try {
     if (!FileName.empty()) CreateFolderPath(ExtractFilePath(FileName));
   } catch (const std::exception&) {
@@ -61,6 +64,7 @@ std::string TLogger::FormatLine(const std::string& stamp, const std::string& tex
 void TLogger::WriteLine(const std::string& text, short code) {
   TLock lock(LogLock);
   try {
+    RotateWhenFull(FileName, Rotation);
     std::unique_ptr<platform::TAppendFile> file = platform::TAppendFile::OpenExisting(FileName);
     bool gap = false;
     if (file) {
@@ -81,6 +85,11 @@ void TLogger::WriteLine(const std::string& text, short code) {
   } catch (...) {
     // Logging swallows its own errors: a line that cannot be written is lost.
   }
+}
+
+void TLogger::JoinLastRun() {
+  TLock lock(LogLock);
+  FirstWrite = false;
 }
 
 void TLogger::WriteException(const std::string& tag, const std::exception& e) {

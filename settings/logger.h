@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/mutex.h"
+#include "settings/housekeeping_setting.h"
 
 // The service log: one text file to which every thread appends lines, each
 // stamped with the local date and time and a three-digit code.  Each line is
@@ -31,6 +32,10 @@ class TLogger {
   void WriteException(const std::string& tag, const std::exception& e);
   // Appends the settings report lines with code -1.
   void WriteSettings();
+  // The next line joins the run already in the file instead of starting a
+  // run of its own: no empty line before it.  For a process that writes
+  // one line and no run (a second service refused on a busy data folder).
+  void JoinLastRun();
 
   // The text of one log line for a given time stamp (without line end).
   static std::string FormatLine(const std::string& stamp, const std::string& text, short code);
@@ -40,5 +45,7 @@ class TLogger {
 
   TCriticalSection LogLock;
   std::string FileName;
+  // The file's bound (see settings/log_rotation.h).
+  TLogRotation Rotation;
   bool FirstWrite GUARDED_BY(LogLock) = true;
 };

@@ -87,6 +87,11 @@ std::string& HomeOverride() {
   return folder;
 }
 
+TLogRotation& DefaultLogRotation() {
+  static TLogRotation rotation;
+  return rotation;
+}
+
 // Inserts `word` in front of the last four characters (the extension).
 std::string InsertBeforeExtension(const std::string& name, const std::string& word) {
   if (name.size() < 4) return name + word;
@@ -116,6 +121,10 @@ void TSettings::SetHomeFolder(const std::string& folder) {
       error ? folder : ResolveAgainst(IncludeTrailingDelimiter(working), folder));
 }
 
+void TSettings::SetDefaultLogRotation(const TLogRotation& rotation) {
+  DefaultLogRotation() = rotation;
+}
+
 std::string TSettings::IniFileNameFor(const std::string& homeFolder) {
   std::string home =
       homeFolder.empty() ? platform::ExecutableFolder() : IncludeTrailingDelimiter(homeFolder);
@@ -131,12 +140,15 @@ TSettings::TSettings() {
 void TSettings::Load() {
   std::string dataFolder, logFolder, metricsValue;
   bool metricsGiven = false;
+  Housekeeping = THousekeepingSettings();
+  Housekeeping.Log = DefaultLogRotation();
   if (platform::FileExists(IniFileName)) {
     try {
       TIniFile ini(IniFileName);
       dataFolder = Trim(ini.ReadString(kSection, kDataFolderKey, ""));
       logFolder = Trim(ini.ReadString(kSection, kLogFolderKey, ""));
       metricsGiven = ReadMetricsSetting(ini, metricsValue);
+      ReadHousekeepingSettings(ini, Housekeeping);
       UsingDefaults = false;
     } catch (const std::exception&) {
       // Settings files swallow their own errors; what was not read keeps its default.
@@ -169,7 +181,7 @@ void TSettings::Load() {
   std::string iniName = std::string(kProgramName) + kIniExtension;
   SerialNumbersFileName = ConfigFolder + InsertBeforeExtension(iniName, "-SerialNumbers");
   ChannelsFileName = ConfigFolder + InsertBeforeExtension(iniName, "-Channels");
-  LockFileName = ConfigFolder + kProgramName + ".lock";
+  LockFileName = ConfigFolder + kLockFileName;
   JournalFileName = ConfigFolder + kProgramName + ".journal";
   std::string logName = iniName.substr(0, iniName.size() - 4) + ".txt";
   LogFileName = logFolder + InsertBeforeExtension(logName, "-Log");
@@ -238,6 +250,7 @@ void TSettings::ReportLines(TStringList* list) {
   if (UsingDefaults) list->push_back(kWarningLine);
   list->push_back("DataFolder: " + ExcludeTrailingDelimiter(DataFolder));
   list->push_back("LOGFolder: " + ExcludeTrailingDelimiter(ExtractFilePath(LogFileName)));
+  if (Housekeeping.Given) list->push_back(HousekeepingReportLine(Housekeeping));
 }
 
 std::string TSettings::VersionText() const {

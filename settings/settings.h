@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/string_list.h"
+#include "settings/housekeeping_setting.h"
 
 // The process-wide settings: where the service lives and works, its version,
 // and the persistent output numbering and channel list.
@@ -23,6 +24,10 @@ class TSettings {
   // taken against the working folder now.  Empty restores the executable's
   // folder.  Call before the first Instance().
   static void SetHomeFolder(const std::string& folder);
+  // The log's bound when the settings file gives none (by default none:
+  // where the system rotates logs itself, the service leaves it to it).
+  // Call before the first Instance().
+  static void SetDefaultLogRotation(const TLogRotation& rotation);
 
   // The settings file that an instance made with `homeFolder` as its home
   // folder reads (empty: the executable's folder).
@@ -59,6 +64,8 @@ class TSettings {
   std::string ArchiveFolder;
   // The file of live figures; empty when turned off.
   std::string MetricsFileName;
+  // The archive's age limit and the log's bound.
+  THousekeepingSettings Housekeeping;
 
  private:
   TSettings();

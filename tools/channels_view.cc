@@ -1,10 +1,13 @@
 #include "tools/channels_view.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "tools/errors.h"
 #include "tools/terminal.h"
 
@@ -20,6 +23,47 @@ std::string Duration(double seconds) {
   if (days > 0) return Format("%lldd%02lldh%02lldm", days, hours, minutes);
   if (hours > 0) return Format("%lldh%02lldm", hours, minutes);
   return Format("%lldm%02llds", minutes, total % 60);
+}
+
+double SecondsSince1970() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string LocalStamp() {
+  platform::TDateTime now = platform::LocalNow();
+  return Format("%04d/%02d/%02d %02d:%02d:%02d", now.Year, now.Month, now.Day, now.Hour,
+                now.Minute, now.Second);
+}
+
+// One look at the service: its table, or why there is none.
+struct TLook {
+  bool Table = false;
+  std::string Text;
+};
+
+TLook Look(const std::string& metricsFile, const std::string& lockFile) {
+  TLook look;
+  std::string text;
+  bool found = !metricsFile.empty() &&
+               platform::ReadWholeFile(metricsFile, text, nullptr) == platform::ReadStatus::kOk;
+  // A lock that cannot be looked at says nothing: the file tells then.
+  if (platform::TInstanceLock::Probe(lockFile) == platform::TInstanceLock::TResult::kTaken) {
+    look.Text = NotRunningText(lockFile, metricsFile, found);
+    return look;
+  }
+  if (!found) {
+    look.Text = NoMetricsText(metricsFile);
+    return look;
+  }
+  TMetricsView view = ReadMetrics(text);
+  // The file is written only when something changed: the up-time in it
+  // stands still while the service is idle, its start time does not.
+  auto start = view.Service.find("pavok_start_time_seconds");
+  if (start != view.Service.end() && start->second > 0)
+    view.UptimeSeconds = std::max(0.0, SecondsSince1970() - start->second);
+  look.Table = true;
+  look.Text = ChannelsTable(view);
+  return look;
 }
 
 long long Figure(const TMetricsView& view, const char* name) {
@@ -66,22 +110,34 @@ std::string NoMetricsText(const std::string& path) {
          "restart the service. --metrics FILE reads another file.\n";
 }
 
-int ShowChannels(const std::string& metricsFile, const TChannelsOptions& options, std::ostream& out,
-                 std::ostream& err) {
+std::string NotRunningText(const std::string& lockFile, const std::string& metricsFile,
+                           bool leftOver) {
+  std::string text = "Pavok-Interface is not running on this data folder (nothing holds " +
+                     lockFile + ").\n";
+  if (leftOver)
+    text += "The metrics file " + metricsFile +
+            " is left over from a run that ended without stopping (killed, or crashed); the "
+            "next run replaces it.\n";
+  return text;
+}
+
+int ShowChannels(const std::string& metricsFile, const std::string& lockFile,
+                 const TChannelsOptions& options, std::ostream& out, std::ostream& err) {
   auto pause = std::chrono::duration<double>(options.Interval);
-  if (options.Watch) EnableTerminalControl();
-  for (;;) {
-    std::string text;
-    bool found = platform::ReadWholeFile(metricsFile, text, nullptr) == platform::ReadStatus::kOk;
+  // Escapes only where a terminal turns them into a redrawn screen; a file
+  // or a pipe gets one table after the other.
+  bool redraw = options.Watch && EnableTerminalControl();
+  for (bool first = true;; first = false) {
+    TLook look = Look(metricsFile, lockFile);
     if (!options.Watch) {
-      if (!found) {
-        err << "pavokctl: " << NoMetricsText(metricsFile);
-        return kExitFailure;
-      }
-      out << ChannelsTable(ReadMetrics(text));
-      return kExitOk;
+      (look.Table ? out : err) << (look.Table ? "" : "pavokctl: ") << look.Text;
+      return look.Table ? kExitOk : kExitFailure;
     }
-    out << kClearScreen << (found ? ChannelsTable(ReadMetrics(text)) : NoMetricsText(metricsFile));
+    if (redraw)
+      out << kClearScreen;
+    else
+      out << (first ? "" : "\n") << "--- " << LocalStamp() << " ---\n";
+    out << look.Text;
     out.flush();
     std::this_thread::sleep_for(pause);
   }

@@ -20,7 +20,16 @@ std::string ChannelsTable(const TMetricsView& view);
 // how to turn it on.
 std::string NoMetricsText(const std::string& path);
 
-// pavokctl channels.  Answers kExitOk, or kExitFailure when the file is
-// missing (without --watch; with it the hint is shown until the file comes).
-int ShowChannels(const std::string& metricsFile, const TChannelsOptions& options, std::ostream& out,
-                 std::ostream& err);
+// What to say when no service holds the data folder's lock `lockFile`;
+// `leftOver`: the metrics file is there all the same.
+std::string NotRunningText(const std::string& lockFile, const std::string& metricsFile,
+                           bool leftOver);
+
+// pavokctl channels.  The service runs while it holds `lockFile`; the
+// up-time counts from the start time in the file.  Answers kExitOk, or
+// kExitFailure when the service is not running or the file is missing
+// (without --watch; with it the reason is shown until the table comes).
+// --watch redraws in place on a terminal, and elsewhere (a file, a pipe)
+// writes one table after the other, each under a line with the time.
+int ShowChannels(const std::string& metricsFile, const std::string& lockFile,
+                 const TChannelsOptions& options, std::ostream& out, std::ostream& err);

@@ -28,9 +28,10 @@ unless --number gives the first one.
 watch and decode show payloads on one line: control bytes by name (<STX>, <ETX>, <CR>, <LF>),
 bytes from 128 on as <xHH>, and a "<" of the payload as "<<".
 
-Exit codes: 0 done; 1 watch --until: the answer did not come in time, decode: a record does not
-decode or a file is cut short; 2 the command line is wrong; 3 a folder or file cannot be read or
-written.
+Exit codes: 0 done; 1 watch --until or transmit --wait: the answer did not come in time, decode:
+a record does not decode or a file is cut short; 2 the command line is wrong; 3 a folder or file
+cannot be read or written, or channels: the service is not running or keeps no metrics file;
+4 transmit --wait: the channel answered that the bytes were not written.
 
 Examples:
   pavokctl config PLC1 tcp-client address=192.168.1.20 port=4001 protocol=basic
@@ -121,7 +122,8 @@ void AddRecordCommands(CLI::App& app, TRecordArguments& a, bool commandLine) {
     a.Send
         ->add_option("--batch", a.Batch,
                      "one input file with a record for each line of this file (- standard "
-                     "input): lines such as: transmit PLC1 hello --cr")
+                     "input): each line a command as above without the word pavokctl, such "
+                     "as: transmit PLC1 hello --cr (# starts a comment line)")
         ->type_name("FILE");
     a.Send
         ->add_option("--raw", a.Raw,
@@ -316,6 +318,10 @@ std::vector<TRecordSpec> ParseBatch(const std::string& text) {
   for (int number = 1; std::getline(lines, line); ++number) {
     std::string command = Trim(line);
     if (command.empty() || command[0] == '#') continue;
+    if (command.starts_with("pavokctl ") || command.starts_with("./pavokctl "))
+      throw TUsageError(Format("batch line %d: write the command without the word pavokctl "
+                               "(a line such as: transmit PLC1 hello --cr)",
+                               number));
     CLI::App app("batch line");
     app.require_subcommand(1);
     TRecordArguments records;

@@ -152,6 +152,7 @@ TEST(ParseBatch, OneRecordPerLine) {
       {"transmit PLC1 -\n", "batch line 1: standard input is not read in a batch"},
       {"send --raw f\n", "batch line 1: "},
       {"config X modem\n", "batch line 1: unknown channel type 'modem'"},
+      {"status\npavokctl status\n", "batch line 2: write the command without the word pavokctl"},
   };
   for (const auto& c : cases) {
     std::string error = "(no error)";

@@ -47,6 +47,7 @@ TDataFolders FindDataFolders(const std::string& dataOption, const std::string& h
   folders.Config = folders.Data + kConfigFolderName + delimiter;
   folders.Archive = folders.Data + kArchiveFolderName + delimiter;
   folders.Metrics = MetricsFilePath(metricsGiven, metrics, folders.Data);
+  folders.Lock = folders.Config + kLockFileName;
   return folders;
 }
 

@@ -9,6 +9,8 @@ struct TDataFolders {
   std::string Archive;
   // The service's metrics file; empty when the settings turn it off.
   std::string Metrics;
+  // The lock the running service holds (Config/Pavok-Interface.lock).
+  std::string Lock;
 };
 
 // The data folder named by `dataOption` when it is not empty; otherwise the

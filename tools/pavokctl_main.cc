@@ -46,8 +46,8 @@ int Run(TInvocation& invocation) {
       return Watch(folders, invocation.Watch, std::cout, std::cerr);
     case TCommandKind::kChannels: {
       const std::string& file = invocation.Channels.MetricsFile;
-      return ShowChannels(file.empty() ? folders.Metrics : file, invocation.Channels, std::cout,
-                          std::cerr);
+      return ShowChannels(file.empty() ? folders.Metrics : file, folders.Lock,
+                          invocation.Channels, std::cout, std::cerr);
     }
     case TCommandKind::kSendRaw:
       SendRaw(folders, ReadSource(invocation.SourceFile), std::cout);

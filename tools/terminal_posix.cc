@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "tools/terminal.h"
 
-void EnableTerminalControl() {}
+bool EnableTerminalControl() { return ::isatty(STDOUT_FILENO) == 1; }

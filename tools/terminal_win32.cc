@@ -2,9 +2,9 @@
 
 #include "tools/terminal.h"
 
-void EnableTerminalControl() {
+bool EnableTerminalControl() {
   HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
-  if (output == INVALID_HANDLE_VALUE || !::GetConsoleMode(output, &mode)) return;
-  ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (output == INVALID_HANDLE_VALUE || !::GetConsoleMode(output, &mode)) return false;
+  return ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != FALSE;
 }

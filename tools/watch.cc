@@ -81,8 +81,14 @@ int Watch(const TDataFolders& folders, const TWatchOptions& options, std::ostrea
         err << "pavokctl: cannot take " << name << "\n";
       if (came) return kExitOk;
     }
-    if (options.Once || (deadline && TClock::now() >= *deadline))
-      return until ? kExitNotFound : kExitOk;
+    if (options.Once || (deadline && TClock::now() >= *deadline)) {
+      if (!until) return kExitOk;
+      err << "pavokctl: no " << options.Until << " record "
+          << (options.Once ? std::string("among the output files there")
+                           : Format("came within %g s", options.Timeout))
+          << " (exit code 1)\n";
+      return kExitNotFound;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
   }
 }

@@ -32,6 +32,9 @@ def test_standard_error_copies_every_log_line(service):
     # The start message, once per run, says where everything is and how to
     # stop the daemon.
     assert console.count("runs in the foreground") == 2
+    # It comes before the first line of its run.
+    for run in console.split("runs in the foreground")[1:]:
+        assert "] START [" in run and run.index("Stop it with") < run.index("] START [")
     for text in (f"settings:    {service.home}/Pavok-Interface.ini",
                  f"data folder: {service.data}/",
                  f"log file:    {service.log_file}",

@@ -283,16 +283,66 @@ def test_file_is_removed_at_stop_and_can_be_turned_off(service):
     assert wait_for(lambda: metrics_file(service).exists())
     assert service.stop() == 0
     assert not metrics_file(service).exists()
-    missing = ctl("--data", service.data, "channels")
-    assert missing.returncode == 3
-    assert b"no metrics file at " in missing.stderr and b"MetricsFile=" in missing.stderr
+    stopped = ctl("--data", service.data, "channels")
+    assert stopped.returncode == 3
+    assert b"is not running" in stopped.stderr and b"left over" not in stopped.stderr
 
     (service.home / "Pavok-Interface.ini").write_text(
         f"[GLOBAL]\nDataFolder={service.data}\nMetricsFile=\n")
     service.start()
-    # The start message follows the first look at the figures.
-    assert wait_for(lambda: service.console().count("runs in the foreground") == 2)
+    # Start-up is done: the first look at the figures has been.
+    assert wait_for(lambda: service.log().count("] Channels to restore: ") == 2)
     assert not metrics_file(service).exists()
     off = ctl("--home", service.home, "channels")
     assert off.returncode == 3 and b"turned off" in off.stderr, off.stderr
+    # A running service without the file: where it looked and how to turn it on.
+    elsewhere = ctl("--home", service.home, "channels", "--metrics", service.home / "none.prom")
+    assert elsewhere.returncode == 3
+    assert b"no metrics file at " in elsewhere.stderr and b"MetricsFile=" in elsewhere.stderr
     service.stop()
+
+
+def test_pavokctl_channels_knows_a_killed_service_and_counts_up_time(service):
+    service.start()
+    assert service.started(), service.log()
+    assert wait_for(lambda: metrics_file(service).exists())
+    # The up-time counts from the start time in the file, whenever the file
+    # was written: one that says the service started two hours ago.
+    text = metrics_file(service).read_text()
+    start = float(next(line.split()[1] for line in text.splitlines()
+                       if line.startswith("pavok_start_time_seconds ")))
+    aged = service.home / "aged.prom"
+    aged.write_text(text.replace(f"pavok_start_time_seconds {start:.3f}",
+                                 f"pavok_start_time_seconds {time.time() - 7230:.3f}"))
+    shown = ctl("--data", service.data, "channels", "--metrics", aged)
+    assert shown.returncode == 0, shown.stderr
+    assert ", up 2h00m; " in shown.stdout.decode(), shown.stdout
+
+    # Killed, the service leaves its file behind, but nobody holds the lock.
+    service.kill()
+    assert metrics_file(service).exists()
+    killed = ctl("--data", service.data, "channels")
+    assert killed.returncode == 3 and killed.stdout == b""
+    assert b"Pavok-Interface is not running" in killed.stderr, killed.stderr
+    assert b"left over from a run that ended without stopping" in killed.stderr
+
+    # --watch into a pipe: plain tables one after the other, no escapes.
+    watching = subprocess.Popen([str(PAVOKCTL), "--data", str(service.data), "channels",
+                                 "--watch", "--interval", "0.1"], stdout=subprocess.PIPE)
+    seen = b""
+    try:
+        def tables():
+            nonlocal seen
+            while select.select([watching.stdout], [], [], 0.05)[0]:
+                chunk = os.read(watching.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                seen += chunk
+            return seen.count(b"--- ") >= 3
+        assert wait_for(tables, 10), seen
+    finally:
+        watching.terminate()
+        watching.wait(10)
+    assert b"\x1b" not in seen
+    assert seen.startswith(b"--- ") and b"\n\n--- " in seen
+    assert seen.count(b"is not running") >= 2

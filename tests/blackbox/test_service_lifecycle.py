@@ -108,6 +108,10 @@ def test_a_second_service_on_the_same_data_folder_stands_back(service, tmp_path)
                             capture_output=True, timeout=20)
     assert second.returncode == 2
     assert f"[210] Data folder in use by another service [{data}/]" in service.log()
+    # Its one line joins the running service's run: no empty line that
+    # would start a run of its own, and no START.
+    assert "\r\n\r\n" not in service.log()
+    assert service.log().count("] START [") == 1
     assert files() == before
     # The first runs on undisturbed and stops as always.
     assert service.process.poll() is None

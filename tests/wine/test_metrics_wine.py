@@ -10,7 +10,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "blackbox"))
 
 from pavok import Collector, record, write_input  # noqa: E402
 from peers import ListeningPeer  # noqa: E402
-from wine_support import SERVICE_NAME, poll_until  # noqa: E402
+from wine_support import DIST_WINDOWS, SERVICE_NAME, poll_until  # noqa: E402
+
+PAVOKCTL_EXE = DIST_WINDOWS / "pavokctl.exe"
 
 parser = pytest.importorskip(
     "prometheus_client.parser", reason="python3-prometheus-client is not installed")
@@ -23,6 +25,11 @@ def figures(path):
         return {}
     return {(s.name, tuple(sorted(s.labels.items()))): s.value
             for family in parser.text_string_to_metric_families(text) for s in family.samples}
+
+
+def channels(wine, data):
+    """pavokctl channels on the data folder, run under Wine."""
+    return wine.wine(str(PAVOKCTL_EXE), "--data", wine.windows_path(data), "channels")
 
 
 def test_service_writes_the_metrics_file(wine, clean_service, service_exe):
@@ -55,8 +62,17 @@ def test_service_writes_the_metrics_file(wine, clean_service, service_exe):
         assert poll_until(matches, 30), seen
         assert not list((data / "Config").glob("*.new"))
 
+        # pavokctl tells the running service (it holds the data folder's
+        # lock) from a stopped one; its look leaves the service undisturbed.
+        shown = channels(wine, data)
+        assert shown.returncode == 0 and "CHANNEL" in shown.stdout, shown.stdout + shown.stderr
+        assert "\x1b" not in shown.stdout
+
         assert wine.sc("stop", SERVICE_NAME).returncode == 0
         assert wine.wait_service_state("STOPPED")
+        assert wine.service_exit_codes() == (0, 0)
         assert not metrics.exists()
+        stopped = channels(wine, data)
+        assert stopped.returncode == 3 and "is not running" in stopped.stderr, stopped.stderr
     finally:
         peer.close()

@@ -48,6 +48,8 @@ def test_a_second_service_on_the_same_data_folder_stands_back(wine, clean_servic
         in_use = (210, f"Data folder in use by another service [{wine.windows_path(data)}\\]")
         assert in_use in read_log(log)
         assert sum(text.startswith("START [") for text in log_texts(log)) == 1
+        # Its line joins the first service's run: no empty line starts a run.
+        assert b"\r\n\r\n" not in log.read_bytes()
         assert poll_until(lambda: wine.processes(program) == first, 30), wine.processes(program)
         assert files_of(data) == before
 

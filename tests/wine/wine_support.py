@@ -281,12 +281,14 @@ class WinePrefix:
         assert win32 and specific, text
         return int(win32.group(1)), int(specific.group(1))
 
-    def run_service_in_fresh_folder(self, service_exe, stem):
-        """Copies the service program into a fresh folder drive_c/<stem>,
-        registers and starts it; answers its data folder and log file once
-        it is up."""
+    def run_service_in_fresh_folder(self, service_exe, stem, settings=None):
+        """Copies the service program into a fresh folder drive_c/<stem>
+        (with `settings` as its Pavok-Interface.ini when given), registers
+        and starts it; answers its data folder and log file once it is up."""
         folder = self.fresh_folder(stem)
         shutil.copy(service_exe, folder)
+        if settings is not None:
+            (folder / "Pavok-Interface.ini").write_text(settings.replace("\n", "\r\n"))
         log = folder / "Log" / LOG_FILE_NAME
         self.create_service(self.windows_path(folder / service_exe.name))
         assert self.sc("start", SERVICE_NAME).returncode == 0
