@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "exchange/messages.h"
 #include "exchange/record_cutter.h"
+#include "platform/file_info.h"
 #include "platform/files.h"
 #include "platform/folder_watch.h"
 #include "settings/folders.h"

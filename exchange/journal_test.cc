@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "exchange/journal_replay.h"
 #include "exchange/record_log.h"
+#include "platform/file_info.h"
 #include "platform/files.h"
 #include "settings/logger.h"
 #include "tests/test_support.h"

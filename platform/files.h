@@ -70,20 +70,6 @@ class TAppendFile {
   static std::unique_ptr<TAppendFile> CreateOwnerOnly(const std::string& path);
 };
 
-// What tells a file from every other file on the machine, whatever its name:
-// device and inode number on POSIX, volume serial number and file ID on
-// Windows.  A file keeps it when it is renamed; a new file of the same name
-// has another.
-struct TFileIdentity {
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
-
-  bool operator==(const TFileIdentity& other) const = default;
-};
-// The identity of the file at `path` (following a link); all zeros when it
-// cannot be looked at.
-TFileIdentity FileIdentity(const std::string& path);
-
 // True when `name` starts with `prefix` and ends with `suffix`, compared
 // without regard to letter case, as the wildcard prefix*suffix matches it.
 bool NameMatches(std::string_view name, std::string_view prefix, std::string_view suffix);

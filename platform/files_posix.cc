@@ -194,12 +194,6 @@ std::unique_ptr<TAppendFile> TAppendFile::CreateOwnerOnly(const std::string& pat
   return file;
 }
 
-TFileIdentity FileIdentity(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
 namespace {
 
 class PosixFolderListing : public TFolderListing {

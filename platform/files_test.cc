@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/file_info.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -173,18 +173,6 @@ std::unique_ptr<TAppendFile> TAppendFile::CreateOwnerOnly(const std::string& pat
   return Create(path);
 }
 
-TFileIdentity FileIdentity(const std::string& path) {
-  // No access asked for: only the file's attributes are read.  Backup
-  // semantics let a folder be opened too.
-  ScopedHandle file(::CreateFileA(path.c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) return {};
-  return {info.dwVolumeSerialNumber,
-          (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
 namespace {
 
 class FindFolderListing : public TFolderListing {
