@@ -29,7 +29,7 @@ void LogUndecodable(const std::string& error, const std::string& text) {
 std::unique_ptr<TChannelLine> TChannels::NewLine(TChannelType type) {
   switch (type) {
     case ctSerial:
-      return std::make_unique<TChannelSerial>();
+      return std::make_unique<TChannelSerial>(TSettings::Instance()->ExtraSerialPorts);
     case ctTCPClient:
       return std::make_unique<TChannelTCPClient>();
     case ctTCPServer:
@@ -60,51 +60,67 @@ void TChannels::Route(const TStringList& batch, uint64_t firstId) {
   EndBatch();
 }
 
-void TChannels::Recover(const std::vector<TJournalEntry>& unfinished) {
+TChannels::TRecovered TChannels::Recover(const std::vector<TJournalEntry>& unfinished) {
+  TRecovered done;
   for (const TJournalEntry& entry : unfinished) {
     TCommand command;
     std::string error;
     if (command.Decode(entry.Text, error) && command.Action == akTransmit && !command.AllChannels) {
-      command.JournalId = entry.Id;
+      // Never sent again: it may have reached its peer before the crash.
+      TTicket ticket(Journal, entry.Id, command.Number);
       size_t index = FindChannel(command);
-      // A transmit for a channel that is gone was logged when it came.
       if (index == List.size()) {
-        Settled.push_back(entry.Id);
+        AnswerOrphan(command, std::move(ticket));
       } else {
-        List[index]->AnswerUnrun(command);
+        List[index]->AnswerUnrun(std::move(ticket));
       }
+      ++done.Answered;
     } else {
       RouteRecord(entry.Text, entry.Id);
+      ++done.Routed;
     }
   }
   EndBatch();
+  return done;
+}
+
+void TChannels::AnswerOrphan(const TCommand& command, TTicket ticket) {
+  // The channel was closed or replaced by another name before the crash:
+  // whether it asked for confirmation is not known any more, so the answer
+  // names the command, as a channel with confirmation would.
+  Sink->WriteRecord(command.ChannelName, akError,
+                    TChannelEngine::TransmitFailedText(command.Number, true));
+  std::move(ticket).Done();
 }
 
 void TChannels::RouteRecord(const std::string& text, uint64_t id) {
   auto command = std::make_unique<TCommand>();
-  command->JournalId = id;
   std::string error;
-  if (!command->Decode(text, error)) {
+  bool decoded = command->Decode(text, error);
+  TTicket ticket(Journal, id, decoded ? command->Number : 0);
+  if (!decoded) {
     Undecodable.fetch_add(1, std::memory_order_relaxed);
     LogUndecodable(error, text);
-    Settled.push_back(id);
+    std::move(ticket).Done();
     return;
   }
+  RouteCommand(std::move(command), std::move(ticket));
+}
+
+void TChannels::RouteCommand(std::unique_ptr<TCommand> command, TTicket ticket) {
   if (command->AllChannels) {
     Sink->WriteRecord(std::string(), akStatus, "Channels=" + std::to_string(List.size()));
-    Settled.push_back(id);
+    std::move(ticket).Done();
     return;
   }
   size_t index = FindChannel(*command);
   if (index == List.size()) {
-    Settled.push_back(id);
-    AddChannel(std::move(command));
+    AddChannel(std::move(command), std::move(ticket));
   } else if (command->Action == akConfig) {
-    Settled.push_back(id);
-    UpdateChannel(std::move(command), index);
+    UpdateChannel(std::move(command), std::move(ticket), index);
   } else {
-    // The channel settles what is queued on it.
-    List[index]->AddAction(std::move(command));
+    // The channel finishes what is queued on it.
+    List[index]->AddAction(std::move(command), std::move(ticket));
   }
 }
 
@@ -121,8 +137,9 @@ void TChannels::EndBatch() {
   // unfinished in the journal, to be routed again at the next start.
   if (Changed) Save();
   Changed = false;
-  if (Journal && !Settled.empty()) Journal->Done(Settled);
-  Settled.clear();
+  for (TTicket& ticket : Configs) std::move(ticket).Done();
+  Configs.clear();
+  if (Journal) Journal->Flush();
   StartNew();
 }
 
@@ -132,12 +149,15 @@ void TChannels::StartNew() {
   PublishFigures();
 }
 
-void TChannels::AddChannel(std::unique_ptr<TCommand> command) {
+void TChannels::AddChannel(std::unique_ptr<TCommand> command, TTicket ticket) {
   if (command->Action != akConfig) {
     TLogger::Instance()->WriteLine(kUnknownChannel + std::string("CMD#") + std::to_string(command->Number) + "]",
                                    kUnknownChannelCode);
+    std::move(ticket).Done();
     return;
   }
+  // A config is finished once the channel list is saved (EndBatch).
+  Configs.push_back(std::move(ticket));
   if (command->ChannelType == ctClosed) return;
   std::unique_ptr<TChannel> channel = Factory(*command);
   if (!channel) {
@@ -145,9 +165,6 @@ void TChannels::AddChannel(std::unique_ptr<TCommand> command) {
         kUnknownChannelTypeLog + std::string("CMD#") + std::to_string(command->Number) + "]", kUnknownTypeCode);
     return;
   }
-  // The registry owns its channels, replaced ones included, so none frees
-  // itself.
-  channel->SetFreeOnTerminate(false);
   TChannel* added = channel.get();
   List.push_back(std::move(channel));
   added->Configure(*command, Sink, Journal);
@@ -155,19 +172,21 @@ void TChannels::AddChannel(std::unique_ptr<TCommand> command) {
   Changed = true;
 }
 
-void TChannels::UpdateChannel(std::unique_ptr<TCommand> command, size_t index) {
+void TChannels::UpdateChannel(std::unique_ptr<TCommand> command, TTicket ticket, size_t index) {
   // A config for a registered name rebuilds the channel from scratch.  The
-  // old thread ends after its current pass and answers what is still queued
-  // on it (one made by this same batch starts only to do that); the new one
-  // starts with the others of the batch.
-  TChannel* old = List[index].get();
-  Starting.erase(std::remove(Starting.begin(), Starting.end(), old), Starting.end());
-  old->Terminate();
-  old->Resume();
-  Retired.push_back(std::move(List[index]));
+  // old channel ends and answers what is still queued on it (one made by
+  // this same batch, never started, does so at once); the new one starts
+  // with the others of the batch.
+  std::unique_ptr<TChannel> old = std::move(List[index]);
   List.erase(List.begin() + static_cast<long>(index));
+  Starting.erase(std::remove(Starting.begin(), Starting.end(), old.get()), Starting.end());
+  Retire(std::move(old));
   Changed = true;
-  AddChannel(std::move(command));
+  AddChannel(std::move(command), std::move(ticket));
+}
+
+void TChannels::Retire(std::unique_ptr<TChannel> channel) {
+  if (channel->Close()) Retired.push_back(std::move(channel));
 }
 
 void TChannels::Save() {
@@ -183,7 +202,13 @@ void TChannels::Save() {
 
 void TChannels::Restore() {
   TStringList lines;
-  TSettings::Instance()->ReadChannels(&lines);
+  TSettings* settings = TSettings::Instance();
+  // Once for the whole list: the entries that could be read still come back.
+  if (!settings->ReadChannels(&lines))
+    TLogger::Instance()->WriteLine(kChannelListDamaged + settings->ChannelsFileName + "]",
+                                   kChannelListDamagedCode);
+  // A blank entry holds no channel: the file format leaves them behind.
+  lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
   TLogger::Instance()->WriteLine("Channels to restore: " + std::to_string(lines.size()), kReportCode);
   for (const std::string& line : lines) {
     try {
@@ -194,7 +219,9 @@ void TChannels::Restore() {
       } else if (command->Action != akConfig) {
         LogUndecodable(kNotConfigText, line);
       } else {
-        AddChannel(std::move(command));
+        // Restored, not accepted: the journal does not keep it.
+        TTicket ticket = TTicket::Unjournaled(command->Number);
+        AddChannel(std::move(command), std::move(ticket));
       }
     } catch (const std::exception&) {
       // A line that cannot be made into a channel is skipped; the others
@@ -202,6 +229,8 @@ void TChannels::Restore() {
     }
   }
   Changed = false;
+  for (TTicket& ticket : Configs) std::move(ticket).Done();
+  Configs.clear();
   StartNew();
 }
 
@@ -226,20 +255,19 @@ void TChannels::CloseAll() {
   // Every channel first works off what is already queued on it, all of them
   // at once, so that no routed command is dropped without a trace.
   for (const auto& channel : List) channel->Finish(kFinishLimitMs);
-  for (const auto& channel : Retired) channel->Terminate();
   // A channel whose line takes no more bytes (a peer that never reads) sits
   // in its write and never comes round to see that its time is up.  Once the
-  // time is up every channel is told to end, which gives such a write up.
+  // time is up every channel is closed, which gives such a write up.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFinishLimitMs);
   auto running = [this] {
-    return std::any_of(List.begin(), List.end(), [](const auto& c) { return !c->Finished(); });
+    return std::any_of(List.begin(), List.end(),
+                       [](const auto& c) { return c->Started() && !c->Finished(); });
   };
   while (running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(kFinishPoll);
-  for (const auto& channel : List) channel->Terminate();
-  for (const auto& channel : List) channel->WaitFor();
-  for (const auto& channel : Retired) channel->WaitFor();
+  for (auto& channel : List) Retire(std::move(channel));
   List.clear();
+  for (const auto& channel : Retired) channel->WaitFor();
   Retired.clear();
   PublishFigures();
 }

@@ -35,12 +35,25 @@ class TChannels : public TRouter {
   TChannels(const TChannels&) = delete;
   TChannels& operator=(const TChannels&) = delete;
 
+  // Every command of the batch gets a ticket (its journal id, or none when
+  // firstId is 0) that whoever finishes it consumes: the registry for what
+  // it disposes of itself, the channel for what it queues.
   void Route(const TStringList& batch, uint64_t firstId) override;
   void Route(const TStringList& batch) { Route(batch, 0); }
+
+  // What Recover did.
+  struct TRecovered {
+    // Transmits answered as not written, on their channel or, where it is
+    // gone, in its name.
+    size_t Answered = 0;
+    // Other commands routed again.
+    size_t Routed = 0;
+  };
   // The commands a crash left unfinished, in the order they were accepted:
-  // a transmit is answered as not written on its channel, any other command
-  // is routed again.  Before the input reader starts.
-  void Recover(const std::vector<TJournalEntry>& unfinished);
+  // a transmit is answered as not written, whether or not its channel still
+  // exists; any other command is routed again.  Before the input reader
+  // starts.
+  TRecovered Recover(const std::vector<TJournalEntry>& unfinished);
 
   size_t Count() const { return List.size(); }
   // Channels replaced or closed whose threads have not been reaped yet.
@@ -62,17 +75,23 @@ class TChannels : public TRouter {
   size_t FindChannel(const TCommand& command) const;
   // One record text of a batch, under its journal id (0: none).
   void RouteRecord(const std::string& text, uint64_t id);
-  // Saves the channel list once for the batch, marks done what the registry
-  // finished itself, and starts the channels the batch made.
+  void RouteCommand(std::unique_ptr<TCommand> command, TTicket ticket);
+  // Answers a transmit whose channel is gone as not written, in its name.
+  void AnswerOrphan(const TCommand& command, TTicket ticket);
+  // Saves the channel list once for the batch, finishes its configs, and
+  // starts the channels the batch made.
   void EndBatch();
-  void AddChannel(std::unique_ptr<TCommand> command);
+  void AddChannel(std::unique_ptr<TCommand> command, TTicket ticket);
   // Starts the threads of the channels made since the last start.
   void StartNew();
-  void UpdateChannel(std::unique_ptr<TCommand> command, size_t index);
+  void UpdateChannel(std::unique_ptr<TCommand> command, TTicket ticket, size_t index);
+  // Ends a replaced or closed channel; one whose thread runs on is kept
+  // until it has ended.
+  void Retire(std::unique_ptr<TChannel> channel);
   void Save();
   void Restore();
   void CloseAll();
-  // Destroys the retired channels whose threads have ended.
+  // Waits for and destroys the retired channels whose threads have ended.
   void ReapRetired();
   // Shows the channels of List on the board.
   void PublishFigures();
@@ -80,13 +99,13 @@ class TChannels : public TRouter {
   TRecordSink* Sink;
   TChannelFactory Factory;
   TJournal* Journal;
-  // Journal ids of the batch's commands that the registry finished itself
-  // (the channels settle those queued on them).
-  std::vector<uint64_t> Settled;
+  // The tickets of the batch's configs, finished once the channel list is
+  // saved: a crash before the save leaves them to be routed again.
+  std::vector<TTicket> Configs;
   std::vector<std::unique_ptr<TChannel>> List;
-  // Replaced and closed channels: terminated, their threads ending on their
-  // own.  Kept (rather than freeing themselves) so that every thread is
-  // known to have ended before the output writer goes away.
+  // Replaced and closed channels whose threads are ending: kept until they
+  // have ended, so that every thread is known to have ended before the
+  // output writer goes away.
   std::vector<std::unique_ptr<TChannel>> Retired;
   // Channels made by the batch being routed, started once it is done.
   std::vector<TChannel*> Starting;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/fake_channel.h"
+#include "common/escape.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "settings/logger.h"
@@ -19,8 +20,8 @@ namespace {
 
 std::string Record(int number, const std::string& channel, const std::string& action,
                    const std::string& payload) {
-  return Format("%-10d%-10s%-10s%-10s%-10s%03d%-7s%-10s%-30s", number, "", "", channel.c_str(),
-                action.c_str(), static_cast<int>(payload.size()), "", "", "") +
+  return Format("%-10d%-10s%-10s%-10s%-10s%-10d%-10s%-30s", number, "", "", channel.c_str(),
+                action.c_str(), static_cast<int>(payload.size()), "", "") +
          payload;
 }
 
@@ -167,16 +168,28 @@ TEST_F(TChannelsTest, RestoreSkipsBadLinesAndKeepsDuplicates) {
   TSettings::Instance()->WriteChannels(&lines);
   auto registry = Registry();
   EXPECT_EQ(2u, registry->Count());
+  // The blank entry holds no channel and passes without a word.
   EXPECT_EQ((std::vector<std::string>{
-                "[000] Channels to restore: 5",
+                "[000] Channels to restore: 4",
                 "[202] Unable to decode command (Too short command): [garbage]",
-                "[202] Unable to decode command (Not a config command): [" + lines[2] + "]",
-                "[202] Unable to decode command (Too short command): []"}),
+                "[202] Unable to decode command (Not a config command): [" + lines[2] + "]"}),
             LogLines());
   ASSERT_TRUE(PollUntil([&] { return Trace.Count("report:Connected") == 2; }));
   registry->Route({Record(4, "dup", "transmit", "to the first")});
   ASSERT_TRUE(PollUntil([&] { return LineTraces[0].Count("write:to the first") == 1; }));
   EXPECT_EQ(0, LineTraces[1].Count("write:to the first"));
+}
+
+TEST_F(TChannelsTest, ADamagedListIsLoggedOnceAndWhatReadsComesBack) {
+  const std::string file = TSettings::Instance()->ChannelsFileName;
+  WriteFileText(file, "[GLOBAL]\r\nNumberOfChannels=2147483647\r\nChannel3=" +
+                          Config(1, "a", "tcp client") + "\r\n");
+  EXPECT_EQ(1u, Registry()->Count());
+  // (The log escapes the name: a backslash before "r", as in C:\users\root,
+  // is doubled.)
+  EXPECT_EQ((std::vector<std::string>{"[214] Channel list damaged [" + EscapeControls(file) + "]",
+                                      "[000] Channels to restore: 1"}),
+            LogLines());
 }
 
 TEST_F(TChannelsTest, SavedConfigsSurviveARestart) {
@@ -188,6 +201,8 @@ TEST_F(TChannelsTest, SavedConfigsSurviveARestart) {
       Record(1, "crlf", "config", params + "\r\n"),
       Record(2, "lf", "config", params + "|x=a\nb\rc\r\nd"),
       Record(3, "quoted", "config", params + "|q=\" \\\" "),
+      // Longer than any profile value of old.
+      Record(4, "long", "config", params + "|x=" + std::string(10000, 'x')),
   };
   {
     auto registry = Registry();
@@ -200,7 +215,7 @@ TEST_F(TChannelsTest, SavedConfigsSurviveARestart) {
   platform::RemoveFile(TSettings::Instance()->LogFileName);
   auto registry = Registry();
   EXPECT_EQ(configs.size(), registry->Count());
-  EXPECT_EQ((std::vector<std::string>{"[000] Channels to restore: 4"}), LogLines());
+  EXPECT_EQ((std::vector<std::string>{"[000] Channels to restore: 5"}), LogLines());
 }
 
 TEST_F(TChannelsTest, ShutdownWorksOffQueuedCommands) {
@@ -236,7 +251,11 @@ TEST_F(TChannelsTest, ShutdownGivesUpAWriteTheLineNeverTakes) {
   EXPECT_EQ(2, LineTraces[0].Count("write:stuck") + Trace.Count("error:Transmit"));
 }
 
-TEST_F(TChannelsTest, EveryJournaledCommandIsSettledAndACrashLeftoverIsAnsweredOrRunAgain) {
+// Every command the registry takes is finished once, whoever finishes it:
+// the registry (undecodable, unknown channel or type, a config once saved,
+// the status of all channels) or the channel (run, written, answered when
+// replaced or closed, even before it ever ran).
+TEST_F(TChannelsTest, EveryJournaledCommandIsFinishedAndACrashLeftoverIsAnsweredOrRunAgain) {
   const std::string path = Settings.Folder() + "test.journal";
   {
     TJournalRecovery found;
@@ -245,32 +264,52 @@ TEST_F(TChannelsTest, EveryJournaledCommandIsSettledAndACrashLeftoverIsAnsweredO
     auto registry = Registry(&journal);
     TStringList batch = {Config(1, "a", "tcp client"), Record(2, "a", "transmit", "sent"),
                          Record(3, "a", "status", ""), Record(4, "", "status", ""), "bad",
-                         Record(5, "nobody", "transmit", "x"), Config(6, "b", "closed")};
+                         Record(5, "nobody", "transmit", "x"), Config(6, "b", "closed"),
+                         Config(7, "com", "serial"), Config(8, "r", "tcp client"),
+                         Record(9, "r", "transmit", "never"), Config(10, "r", "tcp server"),
+                         Record(11, "r", "status", "")};
     registry->Route(batch, journal.Accept({}, batch));
+    EXPECT_EQ(1, Trace.Count("error:Transmit"));  // "never", as its channel was replaced
     ASSERT_TRUE(PollUntil([&] { return journal.OpenCount() == 0; }));
     EXPECT_EQ(1, LineTraces[0].Count("write:sent"));
+    // Closed with commands queued behind a write its peer never takes.
+    Lines[0]->HoldWrites = true;
+    batch = {Record(12, "a", "transmit", "held"), Record(13, "a", "transmit", "queued"),
+             Record(14, "a", "status", "")};
+    registry->Route(batch, journal.Accept({}, batch));
+    ASSERT_TRUE(PollUntil([&] { return Lines[0]->WritesStarted == 2; }));
+    batch = {Config(15, "A", "closed")};
+    registry->Route(batch, journal.Accept({}, batch));
+    ASSERT_TRUE(PollUntil([&] { return journal.OpenCount() == 0; }));
+    EXPECT_EQ(3, Trace.Count("error:Transmit"));
     // A batch the process accepted and died on before routing it.
-    journal.Accept({}, {Config(7, "c", "tcp client"), Record(8, "c", "transmit", "lost"),
-                        Record(9, "a", "status", "")});
+    journal.Accept({}, {Config(16, "c", "tcp client"), Record(17, "c", "transmit", "lost"),
+                        Record(18, "r", "status", ""), Record(19, "gone", "transmit", "lost")});
   }
   TJournalRecovery found;
   TJournal journal(path, found);
   journal.Start();
-  ASSERT_EQ(3u, found.Unfinished.size());
+  ASSERT_EQ(4u, found.Unfinished.size());
   auto registry = Registry(&journal);
   auto statuses = [&] {
     int n = 0;
     for (const std::string& event : Trace.Since(0)) n += event.rfind("status:Connected=", 0) == 0;
     return n;
   };
-  registry->Recover(found.Unfinished);
-  // The config comes back, the transmit is answered and never sent, the
-  // status is answered; all of them are settled.
+  int before = statuses();
+  TChannels::TRecovered recovered = registry->Recover(found.Unfinished);
+  EXPECT_EQ(2u, recovered.Answered);
+  EXPECT_EQ(2u, recovered.Routed);
+  // The config comes back, the transmits are answered and never sent (the
+  // one whose channel is gone in its name, with the command named), the
+  // status is answered; all of them are finished.
   ASSERT_TRUE(PollUntil([&] { return journal.OpenCount() == 0; }));
   EXPECT_EQ(2u, registry->Count());
-  EXPECT_EQ(1, Trace.Count("error:Transmit"));
+  EXPECT_EQ(4, Trace.Count("error:Transmit"));
+  EXPECT_EQ(1, Trace.Count("error:Transmit [CMD#19]"));
+  EXPECT_EQ(1, Output->Channels.Count("gone"));
   for (const TTrace& line : LineTraces) EXPECT_EQ(0, line.Count("write:lost"));
-  EXPECT_EQ(2, statuses());
+  EXPECT_TRUE(PollUntil([&] { return statuses() == before + 1; }));
 }
 
 TEST_F(TChannelsTest, ReplacedChannelsLeaveNoThreadBehind) {

@@ -10,32 +10,23 @@ std::atomic<int> live_threads{0};
 TThread::TThread() = default;
 
 TThread::~TThread() {
-  // A self-freeing thread detaches before it deletes itself; any other
-  // thread must have been joined by its owner.  Joining here as a last
+  // The owner joins the thread before destroying it.  Joining here as a last
   // resort keeps the process from aborting on a joinable std::thread.
   if (Worker.joinable()) {
-    if (Worker.get_id() == std::this_thread::get_id()) {
-      Worker.detach();
-    } else {
-      Terminate();
-      Worker.join();
-    }
+    Terminate();
+    Worker.join();
   }
 }
 
 void TThread::Resume() {
   std::lock_guard<std::mutex> lock(StateMutex);
-  if (Started) return;
-  Started = true;
+  if (Running) return;
+  Running = true;
   live_threads.fetch_add(1);
   Worker = std::thread([this] { Run(); });
 }
 
 void TThread::Terminate() {
-  // A thread that frees itself may end as soon as it sees the flag.  Run
-  // takes StateMutex before it deletes the object, so holding it here keeps
-  // the object alive until the wake is done.
-  std::lock_guard<std::mutex> lock(StateMutex);
   TerminateRequested.store(true, std::memory_order_release);
   Wake();
 }
@@ -48,14 +39,14 @@ void TThread::Wake() {
 void TThread::WaitFor() {
   {
     std::lock_guard<std::mutex> lock(StateMutex);
-    if (!Started) return;
+    if (!Running) return;
   }
   if (Worker.joinable() && Worker.get_id() != std::this_thread::get_id()) Worker.join();
 }
 
-void TThread::SetFreeOnTerminate(bool free) {
+bool TThread::Started() const {
   std::lock_guard<std::mutex> lock(StateMutex);
-  FreeOnTerminate = free;
+  return Running;
 }
 
 int TThread::LiveCount() { return live_threads.load(); }
@@ -77,15 +68,6 @@ void TThread::Run() {
   } catch (...) {
     OnUncaught("unknown exception");
   }
-  bool free;
-  {
-    std::lock_guard<std::mutex> lock(StateMutex);
-    free = FreeOnTerminate;
-    Done.store(true, std::memory_order_release);
-  }
-  if (free) {
-    Worker.detach();
-    delete this;
-  }
+  Done.store(true, std::memory_order_release);
   live_threads.fetch_sub(1);
 }

@@ -8,8 +8,9 @@
 #include "common/event.h"
 
 // A thread object in the manner the service is written against: created
-// suspended, started by Resume, asked to end by Terminate, joined by WaitFor,
-// and optionally freeing itself when its Execute returns.
+// suspended, started by Resume, asked to end by Terminate and joined by
+// WaitFor.  Its owner destroys it, after WaitFor; a thread never frees
+// itself.
 //
 // Execute runs on the new thread.  Whatever escapes it is caught at the
 // thread's entry and handed to OnUncaught, so no thread dies silently.
@@ -30,15 +31,12 @@ class TThread {
   void Terminate();
   bool Terminated() const { return TerminateRequested.load(std::memory_order_acquire); }
   // Waits until Execute has returned.  Returns at once for a thread that was
-  // never started.  Must not be called on a thread that frees itself.
+  // never started.
   void WaitFor();
-  // True once Execute has returned (or the thread was never started and
-  // never will be).
+  // True once Resume has started the thread.
+  bool Started() const;
+  // True once Execute has returned.
   bool Finished() const { return Done.load(std::memory_order_acquire); }
-
-  // When set before the thread ends, the thread deletes its own object after
-  // Execute returns.  The owner must then forget the object.
-  void SetFreeOnTerminate(bool free);
 
   // Ends an early wait of the thread (see WaitForWork).  Any thread.
   void Wake();
@@ -65,9 +63,8 @@ class TThread {
   void Run();
 
   std::thread Worker;
-  std::mutex StateMutex;
-  bool Started = false;
-  bool FreeOnTerminate = false;
+  mutable std::mutex StateMutex;
+  bool Running = false;
   std::atomic<bool> TerminateRequested{false};
   std::atomic<bool> Done{false};
 };

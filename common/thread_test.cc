@@ -11,10 +11,6 @@ namespace {
 class CountingThread : public TThread {
  public:
   std::atomic<int> Passes{0};
-  std::atomic<bool>* Destroyed = nullptr;
-  ~CountingThread() override {
-    if (Destroyed) Destroyed->store(true);
-  }
 
  protected:
   void Execute() override {
@@ -38,7 +34,9 @@ TEST(TThread, CreatedSuspendedUntilResume) {
   CountingThread thread;
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(0, thread.Passes.load());
+  EXPECT_FALSE(thread.Started());
   thread.Resume();
+  EXPECT_TRUE(thread.Started());
   ASSERT_TRUE(PollUntil([&] { return thread.Passes.load() == 1; }));
   // The long wait ends early on Wake and on Terminate.
   thread.Wake();
@@ -61,17 +59,6 @@ TEST(TThread, EscapingExceptionIsHandedToOnUncaught) {
   thread.Resume();
   thread.WaitFor();
   EXPECT_EQ("boom", thread.Caught);
-}
-
-TEST(TThread, FreeOnTerminateDeletesItself) {
-  std::atomic<bool> destroyed{false};
-  int before = TThread::LiveCount();
-  auto* thread = new CountingThread;
-  thread->Destroyed = &destroyed;
-  thread->SetFreeOnTerminate(true);
-  thread->Resume();
-  thread->Terminate();
-  ASSERT_TRUE(PollUntil([&] { return destroyed.load() && TThread::LiveCount() == before; }));
 }
 
 }  // namespace

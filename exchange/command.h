@@ -63,7 +63,4 @@ class TCommand {
   TChannelType ChannelType = ctNone;
   bool AllChannels = false;
   std::string Line;
-  // The id under which the journal keeps the command until it is finished;
-  // 0 for a command that was never journaled (a restored config).
-  uint64_t JournalId = 0;
 };

@@ -75,11 +75,12 @@ void RecoverJournal(const TJournalRecovery& found, TJournal& journal, TChannels&
                     TFileInput& input) {
   size_t archived = input.ArchiveRecovered(found.Files);
   journal.Start();
-  channels.Recover(found.Unfinished);
+  TChannels::TRecovered done = channels.Recover(found.Unfinished);
   journal.Flush();
   if (archived != 0 || !found.Unfinished.empty())
-    TLogger::Instance()->WriteLine("Journal: " + std::to_string(found.Unfinished.size()) +
-                                       " unfinished commands answered or run again, " +
+    TLogger::Instance()->WriteLine("Journal: " + std::to_string(done.Answered) +
+                                       " unfinished transmits answered, " +
+                                       std::to_string(done.Routed) + " other commands run again, " +
                                        std::to_string(archived) + " input files archived",
                                    kReportCode);
 }

@@ -54,3 +54,14 @@ inline constexpr char kJournalDamagedElsewhere[] = "Journal damaged, ";
 inline constexpr char kJournalMoreDamage[] = " more damaged places [";
 inline constexpr short kJournalWriteFailedCode = 212;
 inline constexpr char kUnableToWriteJournal[] = "Unable to write journal [";
+
+// 213: a command whose ticket was dropped without finishing it, or finished
+// again (a fault of the service itself; see exchange/ticket.h).
+inline constexpr short kTicketFaultCode = 213;
+inline constexpr char kCommandUnfinished[] = "Command left unfinished [CMD#";
+inline constexpr char kCommandFinishedTwice[] = "Command finished twice";
+
+// 214: the saved channel list cannot be read whole; what could be read is
+// restored.
+inline constexpr short kChannelListDamagedCode = 214;
+inline constexpr char kChannelListDamaged[] = "Channel list damaged [";

@@ -38,7 +38,10 @@ class TSettings {
   void Load();
   void ReadSerialNumbers(int& fileNumber, int& lineNumber);
   void WriteSerialNumbers(int fileNumber, int lineNumber);
-  void ReadChannels(TStringList* list);
+  // Appends the saved channel entries (ReadChannelList).  False when the
+  // channels file exists but its list cannot be read whole; what could be
+  // read is appended all the same.
+  bool ReadChannels(TStringList* list);
   void WriteChannels(const TStringList* list);
   void ReportLines(TStringList* list);
   std::string VersionText() const;
@@ -64,6 +67,9 @@ class TSettings {
   std::string ArchiveFolder;
   // The file of live figures; empty when turned off.
   std::string MetricsFileName;
+  // Devices beyond the machine's serial ports that serial channels may
+  // open (ReadExtraSerialPorts).
+  TStringList ExtraSerialPorts;
   // The archive's age limit and the log's bound.
   THousekeepingSettings Housekeeping;
 

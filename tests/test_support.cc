@@ -8,9 +8,34 @@
 #include <random>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "exchange/ticket.h"
 #include "platform/files.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
+
+namespace {
+
+// A command's ticket dropped unfinished or finished twice fails the test in
+// which it happened, in the builds where it does not end the process at once
+// (exchange/ticket.h).
+class TTicketFaultCheck : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& /*test*/) override { Before = TTicket::Faults(); }
+  void OnTestEnd(const ::testing::TestInfo& /*test*/) override {
+    EXPECT_EQ(Before, TTicket::Faults())
+        << "a command's ticket was dropped unfinished or finished twice (log code 213)";
+  }
+  uint64_t Before = 0;
+};
+
+// Every test program links this file; the check is added before main runs.
+[[maybe_unused]] const bool ticket_fault_check = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TTicketFaultCheck);
+  return true;
+}();
+
+}  // namespace
 
 TScratchFolder::TScratchFolder() {
   // A name no earlier run used: the clock, a random number and a counter

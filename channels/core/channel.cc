@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -38,7 +37,6 @@ std::optional<std::string> Caught(Work&& work) {
 }  // namespace
 
 TChannel::TChannel(std::unique_ptr<TChannelLine> line) : Line(std::move(line)) {
-  SetFreeOnTerminate(true);
   Line->Bind([this] { return Terminated(); }, [this](unsigned ms) { WaitForWork(ms); });
 }
 
@@ -66,8 +64,7 @@ void TChannel::Configure(const TCommand& config, TRecordSink* sink, TJournal* jo
   }
 }
 
-void TChannel::AddAction(std::unique_ptr<TCommand> command) {
-  if (!command) return;
+void TChannel::AddAction(std::unique_ptr<TCommand> command, TTicket ticket) {
   bool first = false;
   bool full = false;
   bool transmit = command->Action == akTransmit;
@@ -79,15 +76,14 @@ void TChannel::AddAction(std::unique_ptr<TCommand> command) {
       first = Actions.empty();
       QueuedBytes += command->Payload.size();
       if (!transmit) ++QueuedOthers;
-      Actions.push_back(std::move(command));
+      Actions.push_back({std::move(command), std::move(ticket)});
       Figures->QueueDepth(Actions.size());
     }
   }
   if (full) {
     // A line that takes nothing for a long while must not let the queue
     // grow without end: a transmit beyond the bound is answered at once.
-    Report(akError, Engine.TransmitFailedText(command->Number));
-    if (Journal) Journal->Done(command->JournalId);
+    AnswerUnrun(std::move(ticket));
     return;
   }
   // The thread never waits while commands it can run are queued, so only the
@@ -97,9 +93,9 @@ void TChannel::AddAction(std::unique_ptr<TCommand> command) {
   if (first || !transmit) Wake();
 }
 
-void TChannel::AnswerUnrun(const TCommand& command) {
-  Report(akError, Engine.TransmitFailedText(command.Number));
-  if (Journal) Journal->Done(command.JournalId);
+void TChannel::AnswerUnrun(TTicket ticket) {
+  Report(akError, Engine.TransmitFailedText(ticket.Number()));
+  std::move(ticket).Done();
 }
 
 bool TChannel::HasName(const TCommand& command) const {
@@ -113,6 +109,15 @@ void TChannel::Finish(unsigned limitMs) {
   FinishMark.store(GetTickCount32(), std::memory_order_relaxed);
   Finishing.store(true, std::memory_order_release);
   Wake();
+}
+
+bool TChannel::Close() {
+  Terminate();
+  if (Started()) return true;
+  // No thread runs on the channel, and none ever will: the queue is
+  // answered here.
+  WindUp();
+  return false;
 }
 
 void TChannel::Execute() {
@@ -134,10 +139,7 @@ void TChannel::Execute() {
       if (!PeekAction(command)) WaitForWork(kRecoverWaitMs);
     }
   }
-  Caught([&] { LoseWrites(); });
-  AnswerLeftovers();
-  Caught([&] { Line->Disconnect(); });
-  if (Journal) Journal->Flush();
+  WindUp();
 }
 
 void TChannel::OnUncaught(const std::string& message) {
@@ -148,13 +150,11 @@ void TChannel::OnUncaught(const std::string& message) {
 void TChannel::OnWake() { Line->Wake(); }
 
 void TChannel::RunPass() {
-  Steps.clear();
   Engine.Pass(GetTickCount32(), Steps);
   RunSteps();
   if (Engine.Reading()) {
     int count = 0;
     bool up = Line->Read(Buffer, static_cast<int>(sizeof(Buffer)), count);
-    Steps.clear();
     if (up) {
       count = std::clamp(count, 0, static_cast<int>(sizeof(Buffer)));
       if (count > 0) Figures->Received(static_cast<size_t>(count));
@@ -165,148 +165,121 @@ void TChannel::RunPass() {
     RunSteps();
   }
   TCommand* command = nullptr;
-  if (!NextAction(command)) return;
+  if (!NextAction(command) || Engine.CommandDelay(*command) != 0) return;
   // The command leaves the queue whatever happens, so that a command that
-  // throws is not tried again on every pass.
-  bool done = true;
-  std::optional<std::string> thrown = Caught([&] {
-    Steps.clear();
-    std::string lineStatus = command->Action == akStatus ? Line->GetStatusText() : "";
-    done = Engine.Command(*command, lineStatus, Steps);
-    RunSteps();
-  });
-  if (done) {
-    uint64_t id = command->JournalId;
-    // A transmit whose bytes wait in the line's buffer is done once they
-    // have left it (Wrote).
-    bool writing = command->Action == akTransmit && !Writes.empty() &&
-                   Writes.back().Step.Transmit && Writes.back().Step.Id == id;
-    RemoveAction(command);
-    if (!writing) MarkDone(id);
-  }
+  // throws is not tried again on every pass; the engine hands its ticket to
+  // the step that finishes it.
+  TAction action = TakeAction(command);
+  std::string lineStatus;
+  std::optional<std::string> thrown;
+  if (action.Command->Action == akStatus)
+    thrown = Caught([&] { lineStatus = Line->GetStatusText(); });
+  Engine.Command(*action.Command, std::move(action.Ticket), lineStatus, Steps);
+  RunSteps();
   if (thrown) throw Exception(*thrown);
 }
 
 void TChannel::RunSteps() {
-  SettleWrites();
-  for (size_t i = 0; i < Steps.size(); ++i) {
-    // Feeding a result back may add steps, which moves the list: a step that
-    // does is taken out of it first.
-    switch (Steps[i].Kind) {
-      case TChannelStep::kConnect:
-        if (Line->Connect()) {
-          Figures->Connected(Line->GetPeerText());
-          Engine.Connected(GetTickCount32(), Steps);
-        } else if (!Terminated()) {
-          // A connect given up because the channel ends is no failure to
-          // report.
-          TActionKind action = akError;
-          std::string text = Line->GetConnectFailure(action);
-          Engine.ConnectFailed(GetTickCount32(), text, action, Steps);
-        }
-        break;
-      case TChannelStep::kDisconnect:
-        Line->Disconnect();
-        break;
-      case TChannelStep::kDropQueue:
-        DropTransmits();
-        break;
-      case TChannelStep::kWrite:
-        WriteStep(std::move(Steps[i]));
-        break;
-      case TChannelStep::kReport:
-        Report(Steps[i].Action, Steps[i].Text);
-        break;
-    }
+  TakeWriteEnds();
+  while (StepsRun < Steps.size()) {
+    // Feeding a result back may add steps, which moves the list: the step is
+    // taken out of it first.
+    TChannelStep step = std::move(Steps[StepsRun++]);
+    CarryOut(step);
     // A connect, a close or a write may have ended earlier writes.
-    SettleWrites();
+    TakeWriteEnds();
   }
   Steps.clear();
-  MarkDoneIds();
+  StepsRun = 0;
   NoteLineState();
 }
 
-void TChannel::WriteStep(TChannelStep step) {
-  bool taken = false;
-  try {
-    taken = Line->Write(step.Text);
-  } catch (...) {
-    // Answered as not written when the pass recovers.
-    Writes.push_back({std::move(step), false});
-    throw;
+void TChannel::CarryOut(TChannelStep& step) {
+  switch (step.Kind) {
+    case TChannelStep::kConnect:
+      if (Line->Connect()) {
+        Figures->Connected(Line->GetPeerText());
+        Engine.Connected(GetTickCount32(), Steps);
+      } else if (!Terminated()) {
+        // A connect given up because the channel ends is no failure to
+        // report.
+        TActionKind action = akError;
+        std::string text = Line->GetConnectFailure(action);
+        Engine.ConnectFailed(GetTickCount32(), text, action, Steps);
+      }
+      break;
+    case TChannelStep::kDisconnect:
+      Line->Disconnect();
+      break;
+    case TChannelStep::kDropQueue:
+      DropTransmits();
+      break;
+    case TChannelStep::kWrite:
+      // The ticket goes with the bytes; the write's end brings it back.
+      ++WritesOut;
+      Line->Send(step.Text, std::move(step.Ticket));
+      break;
+    case TChannelStep::kReport:
+      Report(step.Action, step.Text);
+      break;
+    case TChannelStep::kDone:
+      break;
   }
-  std::optional<bool> ok;
-  if (!taken || !Line->Buffered()) ok = taken;
-  if (ok && Writes.empty()) {
-    Wrote(step, *ok);
-    return;
-  }
-  Writes.push_back({std::move(step), ok});
+  if (step.Ticket) EndCommand(std::move(step.Ticket));
 }
 
-void TChannel::SettleWrites() {
-  if (Writes.empty()) return;
-  WriteResults.clear();
-  Line->TakeWriteResults(WriteResults);
-  // The line tells only of the writes it took, in order; the others are
-  // known already.
-  for (size_t r = 0; r < WriteResults.size() && Matched < Writes.size(); ++Matched) {
-    TWrite& write = Writes[Matched];
-    if (!write.Ok) write.Ok = WriteResults[r++];
+void TChannel::CloseSteps() {
+  TakeWriteEnds();
+  while (StepsRun < Steps.size()) {
+    TChannelStep step = std::move(Steps[StepsRun++]);
+    switch (step.Kind) {
+      case TChannelStep::kDisconnect:
+        Caught([&] { Line->Disconnect(); });
+        break;
+      case TChannelStep::kWrite:
+        Engine.Written(std::move(step.Ticket), false, Steps);
+        break;
+      case TChannelStep::kReport:
+        Report(step.Action, step.Text);
+        break;
+      default:
+        // No line is opened and no queue dropped any more.
+        break;
+    }
+    if (step.Ticket) EndCommand(std::move(step.Ticket));
+    TakeWriteEnds();
   }
-  while (!Writes.empty() && Writes.front().Ok) {
-    TWrite write = std::move(Writes.front());
-    Writes.pop_front();
-    if (Matched != 0) --Matched;
-    Wrote(write.Step, *write.Ok);
-  }
+  Steps.clear();
+  StepsRun = 0;
+  NoteLineState();
 }
 
-void TChannel::Wrote(const TChannelStep& step, bool ok) {
-  if (ok) {
-    if (step.Transmit) {
-      Figures->Written(step.Text.size());
+void TChannel::TakeWriteEnds() {
+  Line->TakeWriteEnds(Ends);
+  for (TWriteEnd& end : Ends) Wrote(std::move(end));
+  Ends.clear();
+}
+
+void TChannel::Wrote(TWriteEnd end) {
+  --WritesOut;
+  if (end.Ok) {
+    if (end.Ticket) {
+      Figures->Written(end.Bytes);
     } else {
-      Figures->Replied(step.Text.size());
+      Figures->Replied(end.Bytes);
     }
   }
-  Engine.Written(step, ok, Steps);
-  // Marked done once the steps that answer it have run.
-  if (step.Transmit) DoneIds.push_back(step.Id);
+  Engine.Written(std::move(end.Ticket), end.Ok, Steps);
 }
 
-void TChannel::LoseWrites() {
-  Steps.clear();
-  SettleWrites();
-  // What is still in the outgoing buffer goes with the line.
-  for (const TWrite& write : Writes) Wrote(write.Step, write.Ok.value_or(false));
-  Writes.clear();
-  Matched = 0;
-  ReportSteps();
-  Steps.clear();
-  MarkDoneIds();
+void TChannel::EndCommand(TTicket ticket) {
+  std::move(ticket).Done();
+  Unflushed = true;
 }
 
 void TChannel::Report(TActionKind action, const std::string& text) {
   Figures->Reported(action, text);
   if (Sink) Sink->WriteRecord(Name, action, text);
-}
-
-void TChannel::MarkDoneIds() {
-  for (uint64_t id : DoneIds) MarkDone(id);
-  DoneIds.clear();
-}
-
-void TChannel::MarkDone(uint64_t id) {
-  if (!Journal || id == 0) return;
-  Journal->Done(id);
-  Unflushed = true;
-}
-
-void TChannel::ReportSteps() {
-  for (const TChannelStep& step : Steps) {
-    if (step.Kind == TChannelStep::kReport) Report(step.Action, step.Text);
-  }
 }
 
 void TChannel::NoteLineState() {
@@ -340,14 +313,14 @@ void TChannel::Pause() {
   // What is finished is marked before the channel sleeps.
   if (Unflushed) {
     Unflushed = false;
-    Journal->Flush();
+    if (Journal) Journal->Flush();
   }
   Line->Wait(ms, Engine.Reading());
 }
 
 bool TChannel::FinishDue() {
   TCommand* command = nullptr;
-  if (!PeekAction(command) && Writes.empty()) return true;
+  if (!PeekAction(command) && WritesOut == 0) return true;
   return FinishLeft(GetTickCount32()) == 0;
 }
 
@@ -357,8 +330,18 @@ uint32_t TChannel::FinishLeft(uint32_t now) const {
   return spent >= limit ? 0 : limit - spent;
 }
 
+void TChannel::WindUp() {
+  // Closing the line ends the writes still in its outgoing buffer as lost;
+  // they are answered first, as the oldest.
+  Caught([&] { Engine.End(GetTickCount32(), Steps); });
+  CloseSteps();
+  AnswerLeftovers();
+  if (Journal) Journal->Flush();
+  Unflushed = false;
+}
+
 void TChannel::AnswerLeftovers() {
-  std::deque<std::unique_ptr<TCommand>> left;
+  std::deque<TAction> left;
   {
     TLock lock(ActionLock);
     left.swap(Actions);
@@ -368,46 +351,31 @@ void TChannel::AnswerLeftovers() {
   }
   // Every command the channel was given gets its answer: a transmit that
   // never reached the line is answered as failed, anything else is run as
-  // it would have been (a status reply shows the line as it is now).
-  for (const auto& command : left) {
-    Caught([&] {
-      Steps.clear();
-      if (command->Action == akTransmit) {
-        Engine.Unrun(*command, Steps);
-      } else {
-        std::string lineStatus = command->Action == akStatus ? Line->GetStatusText() : "";
-        Engine.Command(*command, lineStatus, Steps);
-      }
-      ReportSteps();
-    });
-    MarkDone(command->JournalId);
+  // it would have been (a status reply shows the channel as it is now).
+  for (TAction& action : left) {
+    if (action.Command->Action == akTransmit) {
+      Engine.Unrun(std::move(action.Ticket), Steps);
+    } else {
+      std::string lineStatus;
+      if (action.Command->Action == akStatus)
+        Caught([&] { lineStatus = Line->GetStatusText(); });
+      Engine.Command(*action.Command, std::move(action.Ticket), lineStatus, Steps);
+    }
+    CloseSteps();
   }
-  Steps.clear();
 }
 
 void TChannel::Recover(const std::string& message) {
   // Nothing may escape from here: this is the loop's own error handling.
-  Caught([&] {
-    Steps.clear();
-    Engine.Failed(GetTickCount32(), message, Steps);
-    ReportSteps();
-  });
-  Steps.clear();
-  NoteLineState();
-  Caught([&] { Line->Disconnect(); });
-  // The writes the close ended are answered.
-  Caught([&] {
-    SettleWrites();
-    ReportSteps();
-  });
-  Steps.clear();
-  MarkDoneIds();
+  // The steps the throw left are answered with the failure's own.
+  Caught([&] { Engine.Failed(GetTickCount32(), message, Steps); });
+  CloseSteps();
 }
 
 bool TChannel::PeekAction(TCommand*& command) {
   TLock lock(ActionLock);
   if (Actions.empty()) return false;
-  command = Actions.front().get();
+  command = Actions.front().Command.get();
   return true;
 }
 
@@ -415,46 +383,46 @@ bool TChannel::NextAction(TCommand*& command) {
   bool room = Line->HasRoom();
   TLock lock(ActionLock);
   if (Actions.empty()) return false;
-  command = Actions.front().get();
+  command = Actions.front().Command.get();
   if (room || command->Action != akTransmit) return true;
   if (QueuedOthers == 0) return false;
-  auto other = std::find_if(Actions.begin(), Actions.end(),
-                            [](const auto& queued) { return queued->Action != akTransmit; });
-  command = other->get();
+  auto other = std::find_if(Actions.begin(), Actions.end(), [](const TAction& queued) {
+    return queued.Command->Action != akTransmit;
+  });
+  command = other->Command.get();
   return true;
 }
 
-void TChannel::RemoveAction(TCommand* command) {
-  std::unique_ptr<TCommand> removed;
-  {
-    TLock lock(ActionLock);
-    auto found = std::find_if(Actions.begin(), Actions.end(),
-                              [command](const auto& queued) { return queued.get() == command; });
-    if (found == Actions.end()) return;
-    removed = std::move(*found);
-    Actions.erase(found);
-    QueuedBytes -= removed->Payload.size();
-    if (removed->Action != akTransmit) --QueuedOthers;
-    Figures->QueueDepth(Actions.size());
-  }
-  // Freed outside the lock.
+TChannel::TAction TChannel::TakeAction(TCommand* command) {
+  TLock lock(ActionLock);
+  auto found = std::find_if(Actions.begin(), Actions.end(), [command](const TAction& queued) {
+    return queued.Command.get() == command;
+  });
+  // Moved out first: erasing then only fills the emptied place.
+  TAction taken = std::move(*found);
+  Actions.erase(found);
+  QueuedBytes -= taken.Command->Payload.size();
+  if (taken.Command->Action != akTransmit) --QueuedOthers;
+  Figures->QueueDepth(Actions.size());
+  return taken;
 }
 
 void TChannel::DropTransmits() {
-  std::deque<std::unique_ptr<TCommand>> dropped;
+  std::deque<TAction> dropped;
   {
     TLock lock(ActionLock);
-    auto firstKept = std::stable_partition(Actions.begin(), Actions.end(), [](const auto& c) {
-      return c->Action == akTransmit;
-    });
-    std::move(Actions.begin(), firstKept, std::back_inserter(dropped));
-    Actions.erase(Actions.begin(), firstKept);
-    for (const auto& command : dropped) QueuedBytes -= command->Payload.size();
+    std::deque<TAction> kept;
+    for (TAction& action : Actions) {
+      if (action.Command->Action == akTransmit) {
+        QueuedBytes -= action.Command->Payload.size();
+        dropped.push_back(std::move(action));
+      } else {
+        kept.push_back(std::move(action));
+      }
+    }
+    Actions.swap(kept);
     Figures->QueueDepth(Actions.size());
   }
   // Their answers come after the steps already asked for.
-  for (const auto& command : dropped) {
-    Engine.Unrun(*command, Steps);
-    DoneIds.push_back(command->JournalId);
-  }
+  for (TAction& action : dropped) Engine.Unrun(std::move(action.Ticket), Steps);
 }

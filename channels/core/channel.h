@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "exchange/command.h"
 #include "exchange/journal.h"
 #include "exchange/record_sink.h"
+#include "exchange/ticket.h"
 
 // One configured channel: the thread that owns a line of one kind and the
 // channel's engine, keeps the queue of commands addressed to the channel,
@@ -24,8 +24,22 @@
 // record sink.
 //
 // Threads: the registry's thread constructs the channel, calls Configure
-// before Resume, and then only AddAction, HasName, StoreConfig, Terminate,
-// Finish and WaitFor.  Everything else runs on the channel's own thread.
+// before Resume, and then only AddAction, AnswerUnrun, HasName, StoreConfig,
+// Finish, Close and WaitFor.  Everything else runs on the channel's own
+// thread.
+//
+// Ownership: whoever creates a channel owns it.  The channel never frees
+// itself: its owner ends it (Close, or Finish at a stop), waits for its
+// thread (WaitFor) and then destroys it.
+//
+// Commands: each is queued with its ticket (exchange/ticket.h) and the
+// channel finishes each exactly once.  The engine hands the ticket to the
+// step that finishes the command; a transmit's goes to the line with its
+// bytes and comes back with the write's end; the runner consumes it once
+// the step is carried out (the answer reported, or the bytes written).
+// Whenever the thread ends, a "transmit" still queued or still in the line's
+// outgoing buffer is answered with the error "Transmit", and any other
+// command is run.
 //
 // Waits: no pass sleeps blindly.  A pass's wait ends as soon as a command is
 // queued, the channel is told to end, the line has data or sends buffered
@@ -34,19 +48,18 @@
 // Order: commands run in the order queued, with one exception.  A transmit
 // waits in the queue while the line's outgoing buffer is full, and so do the
 // transmits behind it; any other command (a status request) is run past
-// them meanwhile.  Transmits never pass each other.  The engine is told how
-// each write ended, in the order of the writes, once the line knows.
+// them meanwhile.  Transmits never pass each other, and the line ends their
+// writes in the order it took them.
 class TChannel : public TThread {
  public:
-  // Created suspended, and freeing itself when its thread ends (the owner
-  // turns that off with SetFreeOnTerminate(false) before it waits for it).
+  // Created suspended.
   explicit TChannel(std::unique_ptr<TChannelLine> line);
   ~TChannel() override;
 
   // The engine's and then the kind's configuration; a kind that refuses its
   // own parameters is reported as "Configuration parameters error".  `sink`
-  // and `journal` (null: commands are not journaled) must outlive the
-  // channel's thread.
+  // and `journal` (null: nothing to flush) must outlive the channel's
+  // thread.
   void Configure(const TCommand& config, TRecordSink* sink, TJournal* journal = nullptr);
 
   // At most this many commands, and transmits of this many payload bytes,
@@ -60,21 +73,26 @@ class TChannel : public TThread {
     QueueBytesLimit = bytes;
   }
 
-  // Queues a command; the channel owns it from now on.  Any thread.
-  void AddAction(std::unique_ptr<TCommand> command);
+  // Queues a command with its ticket; the channel owns both from now on and
+  // finishes the command.  Any thread.
+  void AddAction(std::unique_ptr<TCommand> command, TTicket ticket);
   // True when the command names this channel (without regard to case).
   bool HasName(const TCommand& command) const;
   // Answers a transmit that will never run (left unfinished by a crash) as
-  // one that was not written.  Any thread.
-  void AnswerUnrun(const TCommand& command);
+  // one that was not written, and finishes it.  Any thread.
+  void AnswerUnrun(TTicket ticket);
   // Appends the config record that created the channel.
   void StoreConfig(TStringList* list) const;
   // Asks the thread to work off the commands already queued and the bytes
   // still in the line's outgoing buffer, without pauses between passes, for
-  // at most `limitMs`, then end.  Used at service stop.  Whenever the thread
-  // ends, a "transmit" still queued or still in the outgoing buffer is
-  // answered with the error "Transmit" and any other command is run.
+  // at most `limitMs`, then end.  Used at service stop.
   void Finish(unsigned limitMs);
+  // Ends the channel for good (replaced, closed, or the stop's time is up).
+  // A thread that runs ends after its pass and answers what is left; the
+  // answer is true and the owner waits for it (WaitFor).  A channel whose
+  // thread never started answers its queue at once, on the calling thread,
+  // and the answer is false: nothing is left to wait for.
+  bool Close();
 
   const std::string& GetName() const { return Name; }
   bool IsConfigured() const { return Configured; }
@@ -87,38 +105,42 @@ class TChannel : public TThread {
   void OnWake() override;
 
  private:
+  // A queued command and its ticket.
+  struct TAction {
+    std::unique_ptr<TCommand> Command;
+    TTicket Ticket;
+  };
+
   // One pass: the state's part, one read of an open line, one command.
   void RunPass();
   // Carries out the engine's steps, feeding back what the line answered;
-  // steps added meanwhile are carried out too.
+  // steps added meanwhile are carried out too.  A step that throws leaves
+  // the steps after it to Recover.
   void RunSteps();
-  // Hands the bytes of a kWrite step to the line.
-  void WriteStep(TChannelStep step);
-  // Tells the engine how the writes ended, oldest first, as far as known.
-  void SettleWrites();
-  // Tells the engine how one write ended.
-  void Wrote(const TChannelStep& step, bool ok);
-  // The thread ends: the writes not yet ended are lost, and reported.
-  void LoseWrites();
+  void CarryOut(TChannelStep& step);
+  // Carries out what is left of the steps for a thread that writes and
+  // opens nothing more: reports are made, a close is done, a write is
+  // answered as not written, and every ticket is consumed.
+  void CloseSteps();
+  // Tells the engine of the writes the line has ended since the last look.
+  void TakeWriteEnds();
+  void Wrote(TWriteEnd end);
+  // The command of `ticket` is finished: written or answered.
+  void EndCommand(TTicket ticket);
   void Report(TActionKind action, const std::string& text);
-  // The command of this journal id is finished: written or answered.  The
-  // channel's thread only (others mark it done in the journal themselves).
-  void MarkDone(uint64_t id);
-  // Marks DoneIds done, once the steps that answer them have run.
-  void MarkDoneIds();
-  // Makes only the reports among the steps, for a thread that is ending or
-  // recovering and touches its line no more.
-  void ReportSteps();
   // Counts a disconnect when the engine has just left the connected state.
   void NoteLineState();
   // The wait at the end of a pass.
   void Pause();
-  // True when a finishing thread has worked off its queue or run out of time.
+  // True when a finishing thread has worked off its queue and its writes,
+  // or run out of time.
   bool FinishDue();
   // Milliseconds left of a finishing thread's time.
   uint32_t FinishLeft(uint32_t now) const;
-  // Answers the commands left in the queue when the thread ends, however it
-  // ends: at a stop, or replaced or closed by a new config.
+  // The channel ends, however it ends: closes the line, which ends the
+  // writes still in its outgoing buffer, answers them and then the commands
+  // still queued.
+  void WindUp();
   void AnswerLeftovers();
   // Reports what a pass threw, closes the line and waits before reconnecting.
   void Recover(const std::string& message);
@@ -127,7 +149,8 @@ class TChannel : public TThread {
   // that waits for room in the line's outgoing buffer, the first queued that
   // is no transmit.  False when there is none.
   bool NextAction(TCommand*& command);
-  void RemoveAction(TCommand* command);
+  // Takes the command out of the queue, with its ticket.
+  TAction TakeAction(TCommand* command);
   // Takes the queued transmits out of the queue and answers them; the other
   // commands stay to be run.
   void DropTransmits();
@@ -135,22 +158,14 @@ class TChannel : public TThread {
   std::unique_ptr<TChannelLine> Line;
   TChannelEngine Engine;
   TChannelSteps Steps;
-  // Transmits dropped or whose write ended, marked done once the steps that
-  // answer them have run.
-  std::vector<uint64_t> DoneIds;
-  // Marked done since the journal was last flushed.
+  // The first StepsRun of Steps have been carried out.
+  size_t StepsRun = 0;
+  std::vector<TWriteEnd> Ends;
+  // Writes handed to the line whose end has not been told yet.
+  size_t WritesOut = 0;
+  // Commands finished since the journal was last flushed.
   bool Unflushed = false;
   char Buffer[1024];
-  // A write handed to the line whose end the engine has not been told:
-  // known (Ok) when the line has told or could answer at once.
-  struct TWrite {
-    TChannelStep Step;
-    std::optional<bool> Ok;
-  };
-  std::deque<TWrite> Writes;
-  // The first Matched writes have had the line's results matched to them.
-  size_t Matched = 0;
-  std::vector<bool> WriteResults;
 
   // Fixed by Configure before Resume, only read afterwards.
   TRecordSink* Sink = nullptr;
@@ -163,7 +178,7 @@ class TChannel : public TThread {
   bool WasUp = false;
 
   TCriticalSection ActionLock;
-  std::deque<std::unique_ptr<TCommand>> Actions GUARDED_BY(ActionLock);
+  std::deque<TAction> Actions GUARDED_BY(ActionLock);
   size_t QueuedBytes GUARDED_BY(ActionLock) = 0;
   // Queued commands that are no transmit.
   size_t QueuedOthers GUARDED_BY(ActionLock) = 0;

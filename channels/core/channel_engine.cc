@@ -1,6 +1,7 @@
 #include "channels/core/channel_engine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "channels/core/kind_config.h"
 #include "common/text.h"
@@ -112,22 +113,28 @@ void TChannelEngine::ConnectFailed(uint32_t now, const std::string& text, TActio
   SetState(1, now, kRetryMs);
 }
 
-void TChannelEngine::Written(const TChannelStep& write, bool ok, TChannelSteps& steps) {
+void TChannelEngine::Written(TTicket ticket, bool ok, TChannelSteps& steps) {
   // A protocol reply that fails is not reported.
-  if (!write.Transmit) return;
+  if (!ticket) return;
   if (!ok) {
-    TransmitFailed(write.Number, steps);
+    TransmitFailed(std::move(ticket), steps);
   } else if (Confirm) {
-    Report(akReport, kTransmitted + CommandTag(write.Number), steps);
+    std::string text = kTransmitted + CommandTag(ticket.Number());
+    Answer(akReport, text, std::move(ticket), steps);
+  } else {
+    TChannelStep done{TChannelStep::kDone};
+    done.Ticket = std::move(ticket);
+    steps.push_back(std::move(done));
   }
 }
 
-void TChannelEngine::TransmitFailed(int32_t number, TChannelSteps& steps) {
-  Report(akError, TransmitFailedText(number), steps);
+void TChannelEngine::TransmitFailed(TTicket ticket, TChannelSteps& steps) {
+  std::string text = TransmitFailedText(ticket.Number());
+  Answer(akError, text, std::move(ticket), steps);
 }
 
-std::string TChannelEngine::TransmitFailedText(int32_t number) const {
-  return Confirm ? kTransmitError + CommandTag(number) : std::string(kTransmitError);
+std::string TChannelEngine::TransmitFailedText(int32_t number, bool confirm) {
+  return confirm ? kTransmitError + CommandTag(number) : std::string(kTransmitError);
 }
 
 void TChannelEngine::BytesRead(uint32_t now, const char* data, int count, TChannelSteps& steps) {
@@ -156,27 +163,27 @@ void TChannelEngine::LineLost(uint32_t now, TChannelSteps& steps) {
   Close(now, kRetryMs, steps);
 }
 
-bool TChannelEngine::Command(const TCommand& command, const std::string& lineStatus,
-                             TChannelSteps& steps) {
+void TChannelEngine::Command(const TCommand& command, TTicket ticket,
+                             const std::string& lineStatus, TChannelSteps& steps) {
   switch (command.Action) {
     case akStatus:
-      Report(akStatus,
+      Answer(akStatus,
              std::string("Connected=") + (IsConnected() ? "YES" : "NO") +
                  ", Status=" + std::to_string(State) + ", " + lineStatus,
-             steps);
-      return true;
+             std::move(ticket), steps);
+      return;
     case akTransmit:
-      if (CommandDelay(command) != 0) return false;
-      Transmit(command, steps);
-      return true;
+      Transmit(command, std::move(ticket), steps);
+      return;
     default:
-      Report(akError, kInvalidAction + std::to_string(command.Number) + "]", steps);
-      return true;
+      Answer(akError, kInvalidAction + std::to_string(command.Number) + "]", std::move(ticket),
+             steps);
+      return;
   }
 }
 
-void TChannelEngine::Unrun(const TCommand& command, TChannelSteps& steps) {
-  if (command.Action == akTransmit) TransmitFailed(command.Number, steps);
+void TChannelEngine::Unrun(TTicket ticket, TChannelSteps& steps) {
+  TransmitFailed(std::move(ticket), steps);
 }
 
 void TChannelEngine::Failed(uint32_t now, const std::string& message, TChannelSteps& steps) {
@@ -185,6 +192,11 @@ void TChannelEngine::Failed(uint32_t now, const std::string& message, TChannelSt
 }
 
 void TChannelEngine::Finish() { Finishing = true; }
+
+void TChannelEngine::End(uint32_t now, TChannelSteps& steps) {
+  Finishing = true;
+  Close(now, kRetryMs, steps);
+}
 
 uint32_t TChannelEngine::NextDue(uint32_t now) const {
   switch (State) {
@@ -227,16 +239,22 @@ void TChannelEngine::Report(TActionKind action, const std::string& text, TChanne
   steps.push_back(std::move(report));
 }
 
+void TChannelEngine::Answer(TActionKind action, const std::string& text, TTicket ticket,
+                            TChannelSteps& steps) {
+  Report(action, text, steps);
+  steps.back().Ticket = std::move(ticket);
+}
+
 void TChannelEngine::Close(uint32_t now, uint32_t delay, TChannelSteps& steps) {
   steps.push_back({TChannelStep::kDisconnect});
   SetState(1, now, delay);
 }
 
-void TChannelEngine::Transmit(const TCommand& command, TChannelSteps& steps) {
+void TChannelEngine::Transmit(const TCommand& command, TTicket ticket, TChannelSteps& steps) {
   // A channel whose configuration was refused has no protocol and never
   // opened its line.
   if (!Protocol) {
-    TransmitFailed(command.Number, steps);
+    TransmitFailed(std::move(ticket), steps);
     return;
   }
   std::string text = command.Payload + command.Suffix;
@@ -244,8 +262,6 @@ void TChannelEngine::Transmit(const TCommand& command, TChannelSteps& steps) {
   Protocol->Transmitting();
   TChannelStep write{TChannelStep::kWrite};
   write.Text = Protocol->Frame(text);
-  write.Transmit = true;
-  write.Number = command.Number;
-  write.Id = command.JournalId;
+  write.Ticket = std::move(ticket);
   steps.push_back(std::move(write));
 }

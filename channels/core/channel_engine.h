@@ -6,9 +6,16 @@
 #include <vector>
 
 #include "exchange/command.h"
+#include "exchange/ticket.h"
 #include "protocols/protocol.h"
 
 // One thing the engine asks its runner to do, in the order asked.
+//
+// A step that finishes a command carries the command's ticket: a report
+// that answers it, kDone, and the kWrite of a transmit's bytes.  The runner
+// consumes the ticket once it has carried the step out; a write's ticket
+// goes with the bytes to the line and comes back with the write's end
+// (TChannelEngine::Written), which finishes the command.
 struct TChannelStep {
   enum TKind : uint8_t {
     kConnect,     // open the line and tell the engine how it went
@@ -16,6 +23,7 @@ struct TChannelStep {
     kDropQueue,   // drop the transmits still queued (each is answered)
     kWrite,       // write Text to the line and tell the engine how it went
     kReport,      // send the record (Action, Text) to the host application
+    kDone,        // nothing to do but finish the command of Ticket
   };
 
   TChannelStep(TKind kind = kReport) : Kind(kind) {}  // NOLINT: a step is its kind
@@ -23,14 +31,9 @@ struct TChannelStep {
   TKind Kind;
   TActionKind Action = akNone;
   std::string Text;
-  // kWrite: bytes of a "transmit" (a failure is answered), not a protocol
-  // reply; Number is that command's record number, Id its journal id.
-  bool Transmit = false;
-  int32_t Number = 0;
-  // kWrite of a transmit: the command's journal id.
-  uint64_t Id = 0;
-
-  bool operator==(const TChannelStep& other) const = default;
+  // The command this step finishes; on a kWrite the transmit whose bytes
+  // these are (empty for a protocol reply).
+  TTicket Ticket;
 };
 using TChannelSteps = std::vector<TChannelStep>;
 
@@ -46,6 +49,8 @@ using TChannelSteps = std::vector<TChannelStep>;
 //
 // A pass of the runner: Pass; when Reading, one read of the line fed as
 // BytesRead or LineLost; then at most one queued command through Command.
+// Every command handed to the engine (Command, Unrun) ends in exactly one
+// step that carries its ticket.
 //
 // Thread safety: none; one thread (the channel's) uses it after Configure.
 class TChannelEngine {
@@ -75,22 +80,29 @@ class TChannelEngine {
   void Connected(uint32_t now, TChannelSteps& steps);
   void ConnectFailed(uint32_t now, const std::string& text, TActionKind action,
                      TChannelSteps& steps);
-  void Written(const TChannelStep& write, bool ok, TChannelSteps& steps);
+  // A write has ended: every byte written (ok), or not.  `ticket` is the
+  // one its kWrite carried: a transmit's is answered as the configuration
+  // asks and finished; a protocol reply's (empty) is not reported.
+  void Written(TTicket ticket, bool ok, TChannelSteps& steps);
   // What one read of the line gave (count may be 0), or that it is lost.
   void BytesRead(uint32_t now, const char* data, int count, TChannelSteps& steps);
   void LineLost(uint32_t now, TChannelSteps& steps);
-  // Runs the first queued command.  `lineStatus` is the kind's part of the
-  // status reply (asked only for a "status").  Answers false when the command
-  // must stay queued for now (CommandDelay tells how long).
-  bool Command(const TCommand& command, const std::string& lineStatus, TChannelSteps& steps);
+  // Runs the first queued command, once CommandDelay answers 0, and hands
+  // its ticket to the steps that finish it.  `lineStatus` is the kind's part
+  // of the status reply (asked only for a "status").
+  void Command(const TCommand& command, TTicket ticket, const std::string& lineStatus,
+               TChannelSteps& steps);
   // A transmit that will never reach the line: the queue it waited in was
   // dropped, or the channel ended.  It is answered as a failed one.  Other
   // commands are not the engine's to drop: they are run (Command).
-  void Unrun(const TCommand& command, TChannelSteps& steps);
+  void Unrun(TTicket ticket, TChannelSteps& steps);
   // A pass threw: reports it, closes the line and tries again later.
   void Failed(uint32_t now, const std::string& message, TChannelSteps& steps);
   // The service stops: no new line is opened from now on.
   void Finish();
+  // The channel ends: the line is closed, whatever the state, and no other
+  // is opened.
+  void End(uint32_t now, TChannelSteps& steps);
 
   // Whether the runner reads the line in this pass (state 3).
   bool Reading() const { return State == 3; }
@@ -104,7 +116,11 @@ class TChannelEngine {
   uint32_t NextDue(uint32_t now) const;
   // The "error" text that answers the transmit numbered `number` when it is
   // not written.  Fixed by Configure, so any thread may ask afterwards.
-  std::string TransmitFailedText(int32_t number) const;
+  std::string TransmitFailedText(int32_t number) const {
+    return TransmitFailedText(number, Confirm);
+  }
+  // The same for a channel with confirmation (`confirm`) or without.
+  static std::string TransmitFailedText(int32_t number, bool confirm);
   // Milliseconds before `command`, the first queued, may run; 0: at once.
   uint32_t CommandDelay(const TCommand& command) const;
 
@@ -112,9 +128,11 @@ class TChannelEngine {
   void SetState(int8_t state, uint32_t now, uint32_t delay);
   void Report(TActionKind action, const std::string& text, TChannelSteps& steps);
   void Close(uint32_t now, uint32_t delay, TChannelSteps& steps);
-  void Transmit(const TCommand& command, TChannelSteps& steps);
+  // A report that finishes the command of `ticket`.
+  void Answer(TActionKind action, const std::string& text, TTicket ticket, TChannelSteps& steps);
+  void Transmit(const TCommand& command, TTicket ticket, TChannelSteps& steps);
   // "Transmit", or with confirmation "Transmit [CMD#n]", as an "error".
-  void TransmitFailed(int32_t number, TChannelSteps& steps);
+  void TransmitFailed(TTicket ticket, TChannelSteps& steps);
 
   // Connection state, as the status reply shows it.
   int8_t State = 1;

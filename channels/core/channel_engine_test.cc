@@ -26,6 +26,7 @@ struct TEvent {
     kOther,      // a queued command of Action, record number Number
     kThrow,      // the pass threw Text
     kFinish,     // the service stops
+    kEnd,        // the channel ends
     kWriteFails, // writes fail from now on
   };
   TKind Kind;
@@ -35,7 +36,11 @@ struct TEvent {
   TActionKind Action = akNone;
 };
 
+// A step that finishes a command shows it, "(#n done)" after a report and
+// "#n done" alone; a transmit's write carries its ticket on to its end.
 std::string Describe(const TChannelStep& step) {
+  std::string number = std::to_string(step.Ticket.Number());
+  std::string done = step.Ticket ? " (#" + number + " done)" : "";
   switch (step.Kind) {
     case TChannelStep::kConnect:
       return "connect";
@@ -44,10 +49,11 @@ std::string Describe(const TChannelStep& step) {
     case TChannelStep::kDropQueue:
       return "drop queue";
     case TChannelStep::kWrite:
-      return (step.Transmit ? "transmit#" + std::to_string(step.Number) + ":" : "reply:") +
-             step.Text;
+      return (step.Ticket ? "transmit#" + number + ":" : "reply:") + step.Text;
     case TChannelStep::kReport:
-      return std::string(ActionWord(step.Action)) + ":" + step.Text;
+      return std::string(ActionWord(step.Action)) + ":" + step.Text + done;
+    case TChannelStep::kDone:
+      return "#" + number + " done";
   }
   return "?";
 }
@@ -58,13 +64,14 @@ TEvent Connected() { return {TEvent::kConnected}; }
 TEvent Failed() { return {TEvent::kFailed}; }
 TEvent Read(const std::string& bytes) { return {TEvent::kRead, bytes}; }
 TEvent Lost() { return {TEvent::kLost}; }
-TEvent Status() { return {TEvent::kStatus}; }
+TEvent Status() { return {TEvent::kStatus, "", 0, 1}; }
 TEvent Transmit(const std::string& text, int number = 7) {
   return {TEvent::kTransmit, text, 0, number};
 }
 TEvent Other(TActionKind action, int number) { return {TEvent::kOther, "", 0, number, action}; }
 TEvent Throw(const std::string& message) { return {TEvent::kThrow, message}; }
 TEvent Finish() { return {TEvent::kFinish}; }
+TEvent End() { return {TEvent::kEnd}; }
 TEvent WriteFails() { return {TEvent::kWriteFails}; }
 
 // Drives one engine as its runner would, on a fake clock, and describes the
@@ -113,7 +120,8 @@ class TEngineRig {
         command.Payload = event.Text;
         command.Suffix = Suffix;
         command.Lrc0 = Lrc0;
-        if (!Engine.Command(command, "Fake=1", steps)) return {"waits"};
+        if (Engine.CommandDelay(command) != 0) return {"waits"};
+        Engine.Command(command, TTicket::Unjournaled(event.Number), "Fake=1", steps);
         break;
       }
       case TEvent::kThrow:
@@ -122,15 +130,22 @@ class TEngineRig {
       case TEvent::kFinish:
         Engine.Finish();
         break;
+      case TEvent::kEnd:
+        Engine.End(now, steps);
+        break;
       case TEvent::kWriteFails:
         WriteOk = false;
         break;
     }
     Events events;
     for (size_t i = 0; i < steps.size(); ++i) {
-      TChannelStep step = steps[i];
+      TChannelStep step = std::move(steps[i]);
       events.push_back(Describe(step));
-      if (step.Kind == TChannelStep::kWrite) Engine.Written(step, WriteOk, steps);
+      if (step.Kind == TChannelStep::kWrite) {
+        Engine.Written(std::move(step.Ticket), WriteOk, steps);
+      } else if (step.Ticket) {
+        std::move(step.Ticket).Done();
+      }
     }
     return events;
   }
@@ -150,8 +165,8 @@ class TEngineRig {
   bool Lrc0 = false;
 };
 
-const char kDownStatus[] = "status:Connected=NO, Status=2, Fake=1";
-const char kUpStatus[] = "status:Connected=YES, Status=3, Fake=1";
+const char kDownStatus[] = "status:Connected=NO, Status=2, Fake=1 (#1 done)";
+const char kUpStatus[] = "status:Connected=YES, Status=3, Fake=1 (#1 done)";
 const std::vector<TEvent> kUp = {Pass(), Connected()};
 
 // A row of a table: a config, events that bring the engine into a state,
@@ -235,6 +250,9 @@ TEST(TChannelEngine, StateTable) {
        5000},
       {"and again", "drop=121", {Pass()}, Advance(5000), {}, 2, 5000},
       {"a finishing channel does not connect", "", {Finish()}, Pass(), {}, 2, 1000},
+      {"an ending channel closes its line", "", kUp, End(), {"disconnect"}, 2, 1000},
+      {"and opens no other", "", {Pass(), Connected(), End(), Advance(1000)}, Pass(), {}, 2,
+       1000},
       {"a pass that threw", "", kUp, Throw("boom"),
        {"error:TChannel exception [boom]", "disconnect"}, 2, 1000},
       {"drop timeout", "drop=1", {Pass(), Connected(), Advance(60000)}, Read(""),
@@ -271,23 +289,30 @@ TEST(TChannelEngine, CommandTable) {
       {"status while down", "", {Pass(), Failed()}, Status(), {kDownStatus}},
       {"status while up", "", kUp, Status(), {kUpStatus}},
       {"status of a refused configuration", "drop=-1", {Pass()}, Status(), {kDownStatus}},
-      {"transmit", "", kUp, Transmit("AB", 9), {"transmit#9:AB"}},
+      {"transmit", "", kUp, Transmit("AB", 9), {"transmit#9:AB", "#9 done"}},
       {"transmit framed by the protocol", "protocol=basic", kUp, Transmit("AB"),
-       {"transmit#7:" + LrcFrame("AB")}},
+       {"transmit#7:" + LrcFrame("AB"), "#7 done"}},
       {"a failed write is answered", "", {Pass(), Connected(), WriteFails()}, Transmit("AB"),
-       {"transmit#7:AB", "error:Transmit"}},
+       {"transmit#7:AB", "error:Transmit (#7 done)"}},
       {"transmit of a refused configuration", "drop=-1", {Pass()}, Transmit("AB"),
-       {"error:Transmit"}},
-      {"invalid action", "", kUp, Other(akReceived, 11), {"error:Invalid Action [CMD#11]"}},
-      {"invalid action", "", kUp, Other(akFileTx, 12), {"error:Invalid Action [CMD#12]"}},
-      {"invalid action", "", kUp, Other(akFileRx, 13), {"error:Invalid Action [CMD#13]"}},
-      {"invalid action", "", kUp, Other(akReport, 14), {"error:Invalid Action [CMD#14]"}},
-      {"invalid action", "", kUp, Other(akError, 15), {"error:Invalid Action [CMD#15]"}},
-      {"invalid action", "", kUp, Other(akConfig, 16), {"error:Invalid Action [CMD#16]"}},
+       {"error:Transmit (#7 done)"}},
+      {"invalid action", "", kUp, Other(akReceived, 11),
+       {"error:Invalid Action [CMD#11] (#11 done)"}},
+      {"invalid action", "", kUp, Other(akFileTx, 12),
+       {"error:Invalid Action [CMD#12] (#12 done)"}},
+      {"invalid action", "", kUp, Other(akFileRx, 13),
+       {"error:Invalid Action [CMD#13] (#13 done)"}},
+      {"invalid action", "", kUp, Other(akReport, 14),
+       {"error:Invalid Action [CMD#14] (#14 done)"}},
+      {"invalid action", "", kUp, Other(akError, 15),
+       {"error:Invalid Action [CMD#15] (#15 done)"}},
+      {"invalid action", "", kUp, Other(akConfig, 16),
+       {"error:Invalid Action [CMD#16] (#16 done)"}},
       {"BASIC paces transmissions 50 ms apart", "protocol=basic", {Pass(), Connected(),
        Transmit("A")}, Transmit("B"), {"waits"}},
       {"and sends once they have passed", "protocol=basic", {Pass(), Connected(),
-       Transmit("A"), Advance(50)}, Transmit("B"), {"transmit#7:" + LrcFrame("B")}},
+       Transmit("A"), Advance(50)}, Transmit("B"),
+       {"transmit#7:" + LrcFrame("B"), "#7 done"}},
       {"received lines", "", kUp, Read("one\r\ntwo\r\n"), {"received:one", "received:two"}},
       {"the reply is written before the messages are reported", "protocol=basic", kUp,
        Read(Bytes({0x05, 0x02, 0x31, 0x03, 0x00, 0x02, 0x32, 0x03, 0x00})),
@@ -315,7 +340,7 @@ TEST(TChannelEngine, TransmitAddsTheSuffixAndFrames) {
     rig.ApplyAll(kUp);
     rig.Suffix = c.suffix;
     rig.Lrc0 = c.lrc0;
-    EXPECT_EQ(Events{"transmit#7:" + c.bytes}, rig.Apply(Transmit("AB"))) << c.params;
+    EXPECT_EQ((Events{"transmit#7:" + c.bytes, "#7 done"}), rig.Apply(Transmit("AB"))) << c.params;
   }
 }
 
@@ -324,29 +349,24 @@ TEST(TChannelEngine, TransmitAddsTheSuffixAndFrames) {
 TEST(TChannelEngine, TransmitAnswers) {
   const TRow rows[] = {
       {"written, confirmed", "confirm=yes", kUp, Transmit("AB", 9),
-       {"transmit#9:AB", "report:Transmitted [CMD#9]"}},
-      {"written, not confirmed", "confirm=no", kUp, Transmit("AB", 9), {"transmit#9:AB"}},
+       {"transmit#9:AB", "report:Transmitted [CMD#9] (#9 done)"}},
+      {"written, not confirmed", "confirm=no", kUp, Transmit("AB", 9), {"transmit#9:AB", "#9 done"}},
       {"failed, confirmed", "confirm=YES", {Pass(), Connected(), WriteFails()},
-       Transmit("AB", 9), {"transmit#9:AB", "error:Transmit [CMD#9]"}},
+       Transmit("AB", 9), {"transmit#9:AB", "error:Transmit [CMD#9] (#9 done)"}},
       {"refused configuration, confirmed", "confirm=yes|drop=-1", {Pass()}, Transmit("AB", 9),
-       {"error:Transmit [CMD#9]"}},
+       {"error:Transmit [CMD#9] (#9 done)"}},
   };
   CheckRows(rows);
 
-  // One that never reaches the line is answered as failed; other commands
-  // are not the engine's to drop.
+  // One that never reaches the line is answered as failed.
   for (const char* params : {"", "confirm=yes"}) {
     TEngineRig rig(params);
     TChannelSteps steps;
-    TCommand transmit;
-    transmit.Action = akTransmit;
-    transmit.Number = 4;
-    TCommand status;
-    status.Action = akStatus;
-    rig.Engine.Unrun(transmit, steps);
-    rig.Engine.Unrun(status, steps);
+    rig.Engine.Unrun(TTicket::Unjournaled(4), steps);
     ASSERT_EQ(1u, steps.size());
-    EXPECT_EQ(*params ? "error:Transmit [CMD#4]" : "error:Transmit", Describe(steps[0]));
+    EXPECT_EQ(*params ? "error:Transmit [CMD#4] (#4 done)" : "error:Transmit (#4 done)",
+              Describe(steps[0]));
+    std::move(steps[0].Ticket).Done();
   }
 }
 

@@ -1,10 +1,21 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "exchange/command.h"
+#include "exchange/ticket.h"
+
+// How one write handed to a line ended.
+struct TWriteEnd {
+  // The transmit's ticket; empty for a protocol reply.
+  TTicket Ticket;
+  size_t Bytes = 0;
+  // Every byte was written (left the outgoing buffer for the system).
+  bool Ok = false;
+};
 
 // The line of one channel kind: what a serial port, an outgoing TCP
 // connection or a listening TCP port does for the channel.  A kind knows
@@ -28,20 +39,20 @@ class TChannelLine {
   // Places 0..size bytes in buffer without waiting for more; false when the
   // line is lost.
   virtual bool Read(char* buffer, int size, int& count) = 0;
-  // Sends the bytes whole; false on failure or once Cancelled() answers true
-  // before the line took them.  A line with an outgoing buffer (Buffered)
-  // answers true once it has taken the bytes into it, without waiting, and
-  // tells later how the write ended (TakeWriteResults).
-  virtual bool Write(const std::string& data) = 0;
-  // Whether the line keeps an outgoing buffer.
-  virtual bool Buffered() const { return false; }
+  // Hands the bytes of one write to the line, with the ticket of the
+  // transmit they carry (empty for a protocol reply).  Every write ends
+  // once, written whole or not, and TakeWriteEnds hands its end back with
+  // its ticket: a line without an outgoing buffer ends it here (the default
+  // calls Write), a line with one takes the bytes into it without waiting
+  // and ends the write once they have left it for the system, or were lost
+  // with the connection (closed, replaced or failed first).  The ticket is
+  // never lost, not even when the write throws.
+  virtual void Send(const std::string& bytes, TTicket ticket);
+  // Appends the ends of the writes ended since the last call, in the order
+  // the writes were handed over.
+  virtual void TakeWriteEnds(std::vector<TWriteEnd>& ends);
   // False while the outgoing buffer is full: a transmit would have to wait.
   virtual bool HasRoom() const { return true; }
-  // Appends how the writes taken into the outgoing buffer have ended since
-  // the last call, one result for each, oldest first: true when every byte
-  // left the buffer for the system, false when they were lost with the line
-  // (closed, replaced or failed first).
-  virtual void TakeWriteResults(std::vector<bool>& /*results*/) {}
   // The kind's part of the status reply.
   virtual std::string GetStatusText() = 0;
   // The other end of a line that is up, as operators know it (an address
@@ -61,6 +72,11 @@ class TChannelLine {
   // 0 when none.
   virtual unsigned NextDue() const { return 0; }
 
+  // Sends the bytes whole, waiting until the line took them; false on
+  // failure or once Cancelled() answers true before the line took them.
+  // The kinds without an outgoing buffer implement this; the others Send.
+  virtual bool Write(const std::string& /*data*/) { return false; }
+
   // Set once by the channel before its thread starts: whether the channel is
   // told to end, and its own wait for Wake.
   void Bind(std::function<bool()> cancelled, std::function<void(unsigned)> idleWait);
@@ -72,5 +88,7 @@ class TChannelLine {
 
  private:
   std::function<bool()> CancelledTest;
+  // The ends of the writes of a line without an outgoing buffer.
+  std::vector<TWriteEnd> Ended;
   std::function<void(unsigned)> IdleWaiter;
 };

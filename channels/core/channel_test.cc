@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "tests/support/fake_channel.h"
+#include "exchange/journal.h"
 #include "protocols/protocol_test_support.h"
+#include "tests/support/fake_channel.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -40,7 +41,6 @@ class ChannelTest : public ::testing::Test {
     Fresh();
     Fake = std::make_unique<TFakeChannel>(Trace);
     Channel = Fake->Channel.get();
-    Channel->SetFreeOnTerminate(false);
     Fake->Line->AdvanceTicks = [this](uint32_t ms) { Ticks.Advance(ms); };
     TCommand config;
     config.Number = 3;
@@ -48,7 +48,7 @@ class ChannelTest : public ::testing::Test {
     config.Action = akConfig;
     config.Payload = params;
     config.Line = "the config record";
-    Channel->Configure(config, &Output);
+    Channel->Configure(config, &Output, Journal.get());
     return *Fake->Line;
   }
   TFakeLine& Start(const std::string& params) {
@@ -74,6 +74,28 @@ class ChannelTest : public ::testing::Test {
     Channel = nullptr;
   }
 
+  // Queues a command with a ticket of the test's journal (OpenJournal), or
+  // one that is not journaled.
+  void Queue(TActionKind action, const std::string& payload = "", int number = 1) {
+    TTicket ticket = Journal ? TTicket(Journal.get(), NextId++, number)
+                             : TTicket::Unjournaled(number);
+    Channel->AddAction(Command(action, payload, number), std::move(ticket));
+  }
+  // A journal that has taken kJournaled commands, whose tickets Queue hands
+  // out from now on; channels created afterwards flush it.
+  static constexpr size_t kJournaled = 16;
+  void OpenJournal() {
+    Fresh();
+    Journal.reset();
+    TJournalRecovery found;
+    Journal = std::make_unique<TJournal>(Scratch.Path() + std::to_string(++Journals), found);
+    Journal->Start();
+    NextId = Journal->Accept({}, TStringList(kJournaled, "a command"));
+    FirstId = NextId;
+  }
+  // Commands given a ticket of the journal and not finished.
+  size_t Unfinished() const { return Journal->OpenCount() - (kJournaled - (NextId - FirstId)); }
+
   bool Wait(const std::string& event, int count = 1) {
     return PollUntil([&] { return Trace.Count(event) >= count; });
   }
@@ -94,7 +116,7 @@ class ChannelTest : public ::testing::Test {
   // has looked at those.
   std::string Status() {
     size_t from = Trace.Size();
-    Channel->AddAction(Command(akStatus));
+    Queue(akStatus);
     std::string reply;
     PollUntil([&] {
       for (const std::string& event : Trace.Since(from))
@@ -120,10 +142,15 @@ class ChannelTest : public ::testing::Test {
   // the test can queue more behind it.
   bool HoldFirstWrite(TFakeLine& line) {
     line.HoldWrites = true;
-    Channel->AddAction(Command(akTransmit, "a"));
+    Queue(akTransmit, "a");
     return PollUntil([&] { return line.WritesStarted.load() == 1; });
   }
 
+  TScratchFolder Scratch;
+  std::unique_ptr<TJournal> Journal;
+  int Journals = 0;
+  uint64_t FirstId = 0;
+  uint64_t NextId = 0;
   TFakeTicks Ticks;
   TTrace Trace;
   TRecordingOutput Output{Trace};
@@ -166,7 +193,7 @@ TEST_F(ChannelTest, RunsTheEngineOverTheLine) {
   ASSERT_TRUE(Wait("report:Connected"));
   Feed("one\r\n");
   ASSERT_TRUE(Wait("received:one"));
-  Channel->AddAction(Command(akTransmit, "AB"));
+  Queue(akTransmit, "AB");
   ASSERT_TRUE(Wait("write:AB"));
   EXPECT_EQ(kUpStatus, Status());
   Lose();
@@ -185,8 +212,8 @@ TEST_F(ChannelTest, RunsTheEngineOverTheLine) {
 
 TEST_F(ChannelTest, FirstConnectKeepsWhatWasRoutedWithTheConfig) {
   Create("");
-  Channel->AddAction(Command(akTransmit, "first"));
-  Channel->AddAction(Command(akStatus));
+  Queue(akTransmit, "first");
+  Queue(akStatus);
   Channel->Resume();
   ASSERT_TRUE(Wait(kUpStatus));
   EXPECT_EQ((Events{"connect", "report:Connected", "write:first", kUpStatus}), Trace.Since(0));
@@ -194,7 +221,7 @@ TEST_F(ChannelTest, FirstConnectKeepsWhatWasRoutedWithTheConfig) {
 
 TEST_F(ChannelTest, RefusedConfigurationNeverConnectsButAnswers) {
   TFakeLine& line = Create("drop=-1");
-  Channel->AddAction(Command(akStatus));  // kept: no connect clears it
+  Queue(akStatus);  // kept: no connect clears it
   Channel->Resume();
   ASSERT_TRUE(Wait(kDownStatus));
   for (int i = 0; i < 3; ++i) {
@@ -225,7 +252,7 @@ TEST_F(ChannelTest, TransmitErrorWhenTheLineCannotTakeIt) {
     if (c.first) {
       ASSERT_TRUE(Wait(c.first)) << c.name;
     }
-    Channel->AddAction(Command(akTransmit, "AB"));
+    Queue(akTransmit, "AB");
     ASSERT_TRUE(Wait("error:Transmit")) << c.name;
     // The state is unchanged and the channel goes on.
     EXPECT_EQ(c.status, Status()) << c.name;
@@ -304,7 +331,7 @@ TEST_F(ChannelTest, ExceptionInAPassIsReportedAndTheLoopGoesOn) {
 TEST_F(ChannelTest, CommandThatThrowsIsNotTriedAgain) {
   TFakeLine& line = StartConnected("");
   line.ThrowOnWrite = true;
-  Channel->AddAction(Command(akTransmit, "AB"));
+  Queue(akTransmit, "AB");
   ASSERT_TRUE(Wait("error:TChannel exception [write boom]"));
   line.ThrowOnWrite = false;
   EXPECT_EQ(kDownStatus, Status());
@@ -319,7 +346,7 @@ TEST_F(ChannelTest, QueuedTransmitEndsTheWaitAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LE(line.ReadCalls - reads, 1);
   // A transmit does not wait for the end of that second.
-  Channel->AddAction(Command(akTransmit, "now"));
+  Queue(akTransmit, "now");
   EXPECT_TRUE(PollUntil([&] { return Trace.Count("write:now") == 1; },
                         std::chrono::milliseconds(900)));
 }
@@ -333,17 +360,17 @@ TEST_F(ChannelTest, FinishWorksOffTheQueueWithinTheLimit) {
       // No pause between passes: the fake clock stands still and the queue is
       // still worked off.
       {2000, 0, {"write:a", "write:b", kUpStatus, "write:c", "disconnect"}},
-      // Two writes of 60 ms use up 100 ms; what is left is answered: the
-      // status as it stands, the transmit as failed.
-      {100, 60, {"write:a", "write:b", kUpStatus, "error:Transmit", "disconnect"}},
+      // Two writes of 60 ms use up 100 ms; what is left is answered once the
+      // line is closed: the status as it stands then, the transmit as failed.
+      {100, 60, {"write:a", "write:b", "disconnect", kDownStatus, "error:Transmit"}},
   };
   for (const auto& c : cases) {
     TFakeLine& line = StartConnected("");
     line.WriteCostMs = c.writeCost;
     ASSERT_TRUE(HoldFirstWrite(line));
-    Channel->AddAction(Command(akTransmit, "b"));
-    Channel->AddAction(Command(akStatus));
-    Channel->AddAction(Command(akTransmit, "c"));
+    Queue(akTransmit, "b");
+    Queue(akStatus);
+    Queue(akTransmit, "c");
     Channel->Finish(c.limit);
     line.HoldWrites = false;
     ASSERT_TRUE(WaitEnded());
@@ -360,8 +387,8 @@ TEST_F(ChannelTest, FinishDoesNotReconnect) {
   ASSERT_TRUE(Wait("error:Unable to connect"));
   line.ConnectOk = true;
   ASSERT_TRUE(HoldFirstWrite(line));  // the line is down: it fails once let go
-  Channel->AddAction(Command(akTransmit, "b"));
-  Channel->AddAction(Command(akStatus));
+  Queue(akTransmit, "b");
+  Queue(akStatus);
   Channel->Finish(60000);
   Ticks.Advance(5000);  // past the reconnect wait
   line.HoldWrites = false;
@@ -373,18 +400,168 @@ TEST_F(ChannelTest, FinishDoesNotReconnect) {
 }
 
 TEST_F(ChannelTest, EveryCommandIsAnsweredWhenTheChannelEnds) {
-  // Replaced or closed (terminated): what is queued behind a write the line
-  // never takes is answered, with confirmation naming each transmit.
+  // Replaced or closed: the write the line never takes fails, the line is
+  // closed, and what is queued behind is answered, with confirmation naming
+  // each transmit.
   TFakeLine& line = Start("confirm=yes");
   ASSERT_TRUE(Wait("report:Connected"));
   ASSERT_TRUE(HoldFirstWrite(line));
-  Channel->AddAction(Command(akTransmit, "b", 8));
-  Channel->AddAction(Command(akStatus));
-  Channel->Terminate();
+  Queue(akTransmit, "b", 8);
+  Queue(akStatus);
+  EXPECT_TRUE(Channel->Close());
   ASSERT_TRUE(WaitEnded());
-  EXPECT_EQ((Events{"connect", "report:Connected", "error:Transmit [CMD#1]",
-                    "error:Transmit [CMD#8]", kUpStatus, "disconnect"}),
+  EXPECT_EQ((Events{"connect", "report:Connected", "error:Transmit [CMD#1]", "disconnect",
+                    "error:Transmit [CMD#8]", kDownStatus}),
             Trace.Since(0));
+}
+
+TEST_F(ChannelTest, ClosedBeforeItStartedAnswersItsQueueAtOnce) {
+  // Replaced by a config of the same batch that made it, a channel never
+  // runs: Close answers its queue on the caller's thread, and leaves no
+  // thread to wait for.
+  Create("confirm=yes");
+  Queue(akTransmit, "a", 5);
+  Queue(akStatus);
+  EXPECT_FALSE(Channel->Close());
+  EXPECT_FALSE(Channel->Started());
+  EXPECT_EQ((Events{"disconnect", "error:Transmit [CMD#5]", kDownStatus}), Trace.Since(0));
+}
+
+// A transmit taken into the line's outgoing buffer is finished by its
+// write's end: written once the peer takes it, answered when the line is
+// lost first.
+TEST_F(ChannelTest, BufferedWritesEndWithTheirBytes) {
+  TFakeLine& line = Create("confirm=yes");
+  line.Buffering = true;
+  Channel->Resume();
+  ASSERT_TRUE(Wait("report:Connected"));
+  Queue(akTransmit, "a", 1);
+  Queue(akTransmit, "b", 2);
+  ASSERT_TRUE(Wait("buffered:b"));
+  EXPECT_EQ(0, Trace.Count("report:Transmitted [CMD#1]"));
+  line.Deliver();
+  Channel->Wake();
+  ASSERT_TRUE(Wait("report:Transmitted [CMD#2]"));
+  Queue(akTransmit, "c", 3);
+  ASSERT_TRUE(Wait("buffered:c"));
+  Lose();
+  ASSERT_TRUE(Wait("error:Transmit [CMD#3]"));
+  EXPECT_EQ((Events{"connect", "report:Connected", "buffered:a", "buffered:b", "write:a",
+                    "write:b", "report:Transmitted [CMD#1]", "report:Transmitted [CMD#2]",
+                    "buffered:c", "report:Disconnected", "disconnect", "error:Transmit [CMD#3]"}),
+            Trace.Since(0));
+}
+
+// Every way a command can end finishes it exactly once.  Each row queues
+// commands with tickets of a journal and brings one way about; once the
+// channel has ended, none of them is open in the journal.  (A ticket
+// dropped unfinished or finished twice fails the test by itself.)
+TEST_F(ChannelTest, EveryCommandIsFinishedExactlyOnce) {
+  const struct {
+    const char* name;
+    const char* params;
+    std::function<void(TFakeLine&)> run;
+  } rows[] = {
+      {"written", "",
+       [&](TFakeLine&) {
+         Queue(akTransmit, "a");
+         ASSERT_TRUE(Wait("write:a"));
+       }},
+      {"written, confirmed", "confirm=yes",
+       [&](TFakeLine&) {
+         Queue(akTransmit, "a", 4);
+         ASSERT_TRUE(Wait("report:Transmitted [CMD#4]"));
+       }},
+      {"write failed", "",
+       [&](TFakeLine& line) {
+         line.WriteOk = false;
+         Queue(akTransmit, "a");
+         ASSERT_TRUE(Wait("error:Transmit"));
+       }},
+      {"write threw", "",
+       [&](TFakeLine& line) {
+         line.ThrowOnWrite = true;
+         Queue(akTransmit, "a");
+         Queue(akStatus);
+         ASSERT_TRUE(Wait(kDownStatus));
+       }},
+      {"status and an invalid action run", "",
+       [&](TFakeLine&) {
+         Queue(akStatus);
+         Queue(akFileTx, "", 7);
+         ASSERT_TRUE(Wait("error:Invalid Action [CMD#7]"));
+       }},
+      {"dropped at a connect retry", "",
+       [&](TFakeLine& line) {
+         Lose();
+         ASSERT_TRUE(Wait("report:Disconnected"));
+         // Queued once the wait before the retry is over: the retry's pass
+         // drops it before the command runs.
+         Ticks.Advance(1000);
+         Queue(akTransmit, "a");
+         ASSERT_TRUE(Wait("error:Transmit"));
+         EXPECT_EQ(0, line.WritesStarted.load());
+       }},
+      {"queue full", "",
+       [&](TFakeLine& line) {
+         ASSERT_TRUE(HoldFirstWrite(line));
+         Queue(akTransmit, std::string(65, 'x'));
+         line.HoldWrites = false;
+         ASSERT_TRUE(Wait("write:a"));
+       }},
+      {"closed while queued behind a write", "",
+       [&](TFakeLine& line) {
+         ASSERT_TRUE(HoldFirstWrite(line));
+         Queue(akTransmit, "b");
+         Queue(akStatus);
+         Channel->Close();
+       }},
+      {"buffered, written", "",
+       [&](TFakeLine& line) {
+         line.Buffering = true;
+         Queue(akTransmit, "a");
+         ASSERT_TRUE(Wait("buffered:a"));
+         line.Deliver();
+         Channel->Wake();
+         ASSERT_TRUE(Wait("write:a"));
+       }},
+      {"buffered, lost when the channel ends", "",
+       [&](TFakeLine& line) {
+         line.Buffering = true;
+         Queue(akTransmit, "a");
+         Queue(akTransmit, "b");
+         ASSERT_TRUE(Wait("buffered:b"));
+       }},
+      {"stopped with the time up", "",
+       [&](TFakeLine& line) {
+         line.WriteCostMs = 60;
+         ASSERT_TRUE(HoldFirstWrite(line));
+         Queue(akTransmit, "b");
+         Queue(akStatus);
+         Queue(akTransmit, "c");
+         Channel->Finish(100);
+         line.HoldWrites = false;
+         ASSERT_TRUE(WaitEnded());
+       }},
+  };
+  for (const auto& row : rows) {
+    OpenJournal();
+    TFakeLine& line = Create(row.params);
+    Channel->SetQueueLimits(3, 64);
+    Channel->Resume();
+    ASSERT_TRUE(Wait("report:Connected")) << row.name;
+    row.run(line);
+    Stop();
+    EXPECT_LT(FirstId, NextId) << row.name;
+    EXPECT_EQ(0u, Unfinished()) << row.name;
+  }
+  // And a channel that never ran.
+  OpenJournal();
+  Create("");
+  Queue(akTransmit, "a");
+  Queue(akStatus);
+  Channel->Close();
+  EXPECT_EQ(0u, Unfinished());
 }
 
 TEST_F(ChannelTest, TheQueueIsBoundedAndWhatOverflowsIsAnsweredAtOnce) {
@@ -393,17 +570,19 @@ TEST_F(ChannelTest, TheQueueIsBoundedAndWhatOverflowsIsAnsweredAtOnce) {
   Channel->Resume();
   ASSERT_TRUE(Wait("report:Connected"));
   ASSERT_TRUE(HoldFirstWrite(line));  // a peer that takes nothing
-  // With the held "a", the queue holds 7 bytes less than its bound.
+  // The held "a" has left the queue for the line; the queue holds 8 bytes
+  // less than its bound.
   const std::string eighth(64 / 8 - 1, 'x');
-  for (int i = 0; i < 4; ++i) Channel->AddAction(Command(akTransmit, eighth, 10 + i));
-  Channel->AddAction(Command(akTransmit, eighth + eighth + eighth + eighth, 14));
+  for (int i = 0; i < 4; ++i) Queue(akTransmit, eighth, 10 + i);
+  Queue(akTransmit, eighth + eighth + eighth + eighth, 14);
   // One byte more than the bound: answered at once, before anything queued.
-  Channel->AddAction(Command(akTransmit, "yyyyyyyy", 30));
+  Queue(akTransmit, "yyyyyyyyy", 30);
   EXPECT_EQ(1, Trace.Count("error:Transmit [CMD#30]"));
-  // A status still finds room; a sixth command beyond the count bound does
-  // not, and everything queued goes out once the line takes it again.
-  Channel->AddAction(Command(akStatus));
-  Channel->AddAction(Command(akTransmit, "z", 31));
+  // A status still finds room (the sixth command); a transmit beyond the
+  // count bound does not, and everything queued goes out once the line takes
+  // it again.
+  Queue(akStatus);
+  Queue(akTransmit, "z", 31);
   EXPECT_EQ(1, Trace.Count("error:Transmit [CMD#31]"));
   line.HoldWrites = false;
   ASSERT_TRUE(Wait("report:Transmitted [CMD#14]"));
@@ -418,21 +597,6 @@ TEST_F(ChannelTest, FinishWithNothingQueuedEndsAtOnce) {
   EXPECT_EQ((Events{"connect", "report:Connected", "disconnect"}), Trace.Since(0));
 }
 
-TEST_F(ChannelTest, FreesItselfWhenEndedByDefault) {
-  std::atomic<bool> destroyed{false};
-  auto line = std::make_unique<TFakeLine>(Trace);
-  line->Destroyed = &destroyed;
-  auto* channel = new TChannel(std::move(line));
-  TCommand config;
-  config.ChannelName = "LINE1";
-  channel->Configure(config, &Output);
-  channel->Resume();
-  ASSERT_TRUE(Wait("report:Connected"));
-  channel->Terminate();
-  ASSERT_TRUE(PollUntil([&] { return destroyed.load(); }));
-  EXPECT_EQ(1, Trace.Count("disconnect"));
-}
-
 TEST_F(ChannelTest, FiguresFollowTheLineAndTheQueue) {
   TFakeLine& line = StartConnected("");
   auto figures = [&] { return Channel->GetFigures()->Snapshot(); };
@@ -441,23 +605,24 @@ TEST_F(ChannelTest, FiguresFollowTheLineAndTheQueue) {
   EXPECT_EQ(1u, figures().Connects);
   EXPECT_EQ(1u, figures().Reports["Connected"]);
 
-  // Commands held behind a write show as queued.
+  // Commands held behind a write show as queued; the one being written has
+  // left the queue.
   ASSERT_TRUE(HoldFirstWrite(line));
-  Channel->AddAction(Command(akTransmit, "b"));
-  Channel->AddAction(Command(akTransmit, "c"));
-  EXPECT_EQ(3u, figures().Queued);
+  Queue(akTransmit, "b");
+  Queue(akTransmit, "c");
+  EXPECT_EQ(2u, figures().Queued);
   line.HoldWrites = false;
   ASSERT_TRUE(Wait("write:c"));
   EXPECT_TRUE(PollUntil([&] { return figures().Queued == 0; }));
 
-  Channel->AddAction(Command(akTransmit, "AB"));
+  Queue(akTransmit, "AB");
   ASSERT_TRUE(Wait("write:AB"));
   Feed("one\r\ntwo\r\n");
   ASSERT_TRUE(Wait("received:two"));
   line.WriteOk = false;
-  Channel->AddAction(Command(akTransmit, "lost"));
+  Queue(akTransmit, "lost");
   ASSERT_TRUE(Wait("error:Transmit"));
-  Channel->AddAction(Command(akFileTx, "", 7));
+  Queue(akFileTx, "", 7);
   ASSERT_TRUE(Wait("error:Invalid Action [CMD#7]"));
   TChannelFigures::TSnapshot s = figures();
   EXPECT_EQ(4u, s.Transmits);

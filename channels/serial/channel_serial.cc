@@ -1,6 +1,7 @@
 #include "channels/serial/channel_serial.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "channels/core/kind_config.h"
 #include "common/text.h"
@@ -21,7 +22,9 @@ uint8_t ParityCode(const std::string& value) {
 
 }  // namespace
 
-TChannelSerial::TChannelSerial() : Comm(std::make_unique<TComm>()) {}
+TChannelSerial::TChannelSerial(TPortPatterns extraPorts) : Comm(std::make_unique<TComm>()) {
+  Comm->ExtraPorts = std::move(extraPorts);
+}
 
 TChannelSerial::~TChannelSerial() = default;
 
@@ -33,7 +36,8 @@ bool TChannelSerial::Configure(const TCommand& config) {
   Parity = ParityCode(config.GetParam("parity"));
   DataBits = static_cast<uint8_t>(dataBits == 7 ? 7 : 8);
   StopBits = stopBits == 1 ? kOneStopBit : kTwoStopBits;
-  return (dataBits == 7 || dataBits == 8) && (stopBits == 1 || stopBits == 2);
+  return (dataBits == 7 || dataBits == 8) && (stopBits == 1 || stopBits == 2) &&
+         Comm->PortAllowed(Port);
 }
 
 bool TChannelSerial::Connect() {

@@ -10,10 +10,13 @@
 
 // The line of a local serial port (type "serial").  All port access goes
 // through TComm; the line settings come from the config command ("port",
-// "speed", "databits", "stopbits", "parity").
+// "speed", "databits", "stopbits", "parity").  A port that is no serial port
+// (TComm::PortAllowed) is refused as a parameter error.
 class TChannelSerial : public TChannelLine {
  public:
-  TChannelSerial();
+  // `extraPorts`: the devices beyond the machine's serial ports that may be
+  // opened (the setting ExtraSerialPorts).
+  explicit TChannelSerial(TPortPatterns extraPorts = {});
   ~TChannelSerial() override;
 
   bool Configure(const TCommand& config) override;

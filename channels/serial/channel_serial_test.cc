@@ -24,6 +24,18 @@ std::string ReadPort(TComm& port, size_t count) {
   return got;
 }
 
+// A serial kind that may open the pseudo-terminals of a TPtyPair, as the
+// setting ExtraSerialPorts=/dev/pts/* allows.
+class TPtySerial : public TChannelSerial {
+ public:
+  TPtySerial() : TChannelSerial({kPseudoTerminals}) {}
+};
+
+// A port that may open them too.
+struct TPtyComm : TComm {
+  TPtyComm() { ExtraPorts = {kPseudoTerminals}; }
+};
+
 class ChannelSerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,13 +47,13 @@ class ChannelSerialTest : public ::testing::Test {
 
   TScratchFolder Scratch;
   TPtyPair Pair{Scratch.Path()};
-  TKindRunner<TChannelSerial> Runner;
+  TKindRunner<TPtySerial> Runner;
 };
 
 TEST_F(ChannelSerialTest, CarriesBytesBothWays) {
   Runner.Start(Params("|speed=19200|parity=even"));
   ASSERT_TRUE(Runner.Wait("report:Connected"));
-  TComm peer;
+  TPtyComm peer;
   ASSERT_EQ(peer.Open(Pair.PortB()), 0);
   EXPECT_EQ(Runner.Status(), std::string("status:Connected=YES, Status=3, ") + kLinesOff);
 
@@ -59,6 +71,14 @@ TEST_F(ChannelSerialTest, CarriesBytesBothWays) {
   for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(Runner.Trace.Count(Format("received:serial line %02d", i)), 1) << i;
   }
+}
+
+TEST_F(ChannelSerialTest, APseudoTerminalNotListedIsRefused) {
+  if (Pair.PortA()[0] != '/') GTEST_SKIP() << "COM names need no listing";
+  TKindRunner<TChannelSerial> plain;
+  plain.Create(Params());
+  EXPECT_FALSE(plain.Configured());
+  EXPECT_EQ(plain.Trace.Count("error:Configuration parameters error [CMD#1]"), 1);
 }
 
 TEST(ChannelSerial, MissingPortIsReportedOnce) {
@@ -104,6 +124,12 @@ TEST(ChannelSerial, ReadsTheLineSettings) {
       {"port=com1|databits=9", ""},
       {"port=com1|stopbits=0", ""},
       {"port=com1|stopbits=3", ""},
+      // Only serial ports (a device path where the platform has them).
+      {"port=", ""},
+      {"port=LPT1", ""},
+      {"port=C:", ""},
+      {"port=COM0", ""},
+      {"port=/dev/sda", ""},
   };
   for (const auto& test : kCases) {
     TKindRunner<TSerialProbe> runner;

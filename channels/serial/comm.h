@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "channels/serial/serial_port_names.h"
+
 // Result codes of TComm.  0 is success; a count is zero or more; every
 // failure has a negative code of its own that names the failing step.  No
 // code reaches a record or the log.  On Linux the steps without a termios
@@ -22,6 +24,7 @@ constexpr int kCommWriteFailed = -991;
 constexpr int kCommSetLinesFailed = -990;
 constexpr int kCommCloseFailed = -989;
 constexpr int kCommModemStatusFailed = -988;
+constexpr int kCommNotSerialPort = -987;  // the name or the device is no serial port
 
 // How long one wait for room in the driver lasts while writing, before the
 // writer may give up.
@@ -91,6 +94,16 @@ class TComm {
   // The port a "port" parameter names, as it is stored: upper-cased, except
   // a device path on platforms that have them, which is kept as it stands.
   static std::string PortName(const std::string& value);
+  // True when `port` (as PortName stores it) names a port Open may open.  On
+  // Windows a COM name.  On Linux a COM name (COMn is /dev/ttyS(n-1)) or a
+  // path that names a serial port (LinuxSerialPorts or ExtraPorts), itself
+  // or through its links.  Looks at names only; Open also checks the device.
+  bool PortAllowed(const std::string& port) const;
+
+  // Devices beyond the machine's serial ports that may be opened (the
+  // setting ExtraSerialPorts); Linux only.  Open opens nothing else, and
+  // on Linux only a character device that is a terminal (kCommNotSerialPort).
+  TPortPatterns ExtraPorts;
 
   uint32_t InQueueSize = 16384;
   uint32_t OutQueueSize = 16384;

@@ -70,8 +70,13 @@ TComm::~TComm() { Close(); }
 
 std::string TComm::PortName(const std::string& value) { return UpperCase(value); }
 
+// A port has no other name here; "\\.\" before anything else would name a
+// file, a volume or another device.
+bool TComm::PortAllowed(const std::string& port) const { return IsComName(port); }
+
 int TComm::Open(const std::string& port) {
   if (port.size() > kMaxPortNameLength) return kCommNameTooLong;
+  if (!IsComName(port)) return kCommNotSerialPort;
   Close();
   // The device path lets COM10 and above open as well.
   std::string path = "\\\\.\\" + port;

@@ -2,21 +2,11 @@
 
 #include <asio/connect.hpp>
 
-#include <algorithm>
-
-#include "common/time.h"
-
 #include "channels/core/kind_config.h"
 #include "channels/tcp/socket_line.h"
+#include "common/time.h"
 
-// The socket objects; the loop is declared first so that it is destroyed
-// last.
-struct TChannelTCPClient::TSocket {
-  TSocketLoop Loop;
-  TSocketLine Line{Loop};
-};
-
-TChannelTCPClient::TChannelTCPClient() : Socket(std::make_unique<TSocket>()) {}
+TChannelTCPClient::TChannelTCPClient() = default;
 
 TChannelTCPClient::~TChannelTCPClient() = default;
 
@@ -27,7 +17,7 @@ bool TChannelTCPClient::Configure(const TCommand& config) {
 }
 
 bool TChannelTCPClient::Connect() {
-  Socket->Line.Close();
+  Line().Close();
   if (Port <= 0 || Port > kMaxPort) return false;
   TTime started(true);
   auto giveUp = [this, &started] {
@@ -36,7 +26,7 @@ bool TChannelTCPClient::Connect() {
   std::vector<asio::ip::tcp::endpoint> endpoints = ResolveHost(Address, Port, giveUp);
   if (endpoints.empty()) return false;
 
-  asio::ip::tcp::socket socket(Socket->Loop.Context());
+  asio::ip::tcp::socket socket(Loop().Context());
   bool done = false;
   asio::error_code result;
   asio::async_connect(socket, endpoints,
@@ -44,45 +34,11 @@ bool TChannelTCPClient::Connect() {
                         result = error;
                         done = true;
                       });
-  Socket->Loop.RunUntil([&done] { return done; }, giveUp, [&socket] {
+  Loop().RunUntil([&done] { return done; }, giveUp, [&socket] {
     asio::error_code ignored;
     socket.close(ignored);
   });
   if (result) return false;
-  Socket->Line.Attach(std::move(socket));
+  Line().Attach(std::move(socket));
   return true;
 }
-
-void TChannelTCPClient::Disconnect() {
-  Socket->Line.Close();
-  Socket->Loop.Drain();
-}
-
-bool TChannelTCPClient::Read(char* buffer, int size, int& count) {
-  count = 0;
-  Socket->Loop.PollWhenDue();
-  if (Socket->Line.Lost()) return false;
-  count = Socket->Line.Take(buffer, std::min(size, kReadLimit));
-  return true;
-}
-
-bool TChannelTCPClient::Write(const std::string& data) {
-  return Socket->Line.Write(data);
-}
-
-bool TChannelTCPClient::HasRoom() const { return Socket->Line.HasRoom(); }
-
-void TChannelTCPClient::TakeWriteResults(std::vector<bool>& results) {
-  Socket->Line.TakeResults(results);
-}
-
-std::string TChannelTCPClient::GetPeerText() { return Socket->Line.PeerText(); }
-
-std::string TChannelTCPClient::GetStatusText() { return Socket->Line.StatusText(); }
-
-void TChannelTCPClient::Wait(unsigned ms, bool reading) {
-  if (reading && (Socket->Line.HasBytes() || Socket->Line.Lost())) return;
-  Socket->Loop.Wait(ms);
-}
-
-void TChannelTCPClient::Wake() { Socket->Loop.Wake(); }

@@ -2,26 +2,24 @@
 
 #include <asio/ip/v6_only.hpp>
 
-#include <algorithm>
-
 #include "channels/core/kind_config.h"
 #include "channels/tcp/listen_endpoints.h"
 #include "channels/tcp/refused_peer_log.h"
 #include "channels/tcp/socket_line.h"
 
-// The listening socket and the peer's connection.  The loop is declared
-// first so that it is destroyed last.  `access` and `channel` belong to the
-// channel, which outlives this.
+// The listening socket.  `access`, `channel`, the loop and the line belong
+// to the channel's line, which outlives this (its base part, which holds the
+// loop, is destroyed after it).
 struct TChannelTCPServer::TServer {
-  TServer(const TServerAccess& access, const std::string& channel)
-      : Access(access), Channel(channel) {}
+  TServer(const TServerAccess& access, const std::string& channel, TSocketLoop& loop,
+          TSocketLine& line)
+      : Access(access), Channel(channel), Acceptor(loop.Context()), Line(line) {}
 
   const TServerAccess& Access;
   const std::string& Channel;
   TRefusedPeerLog Refusals;
-  TSocketLoop Loop;
-  asio::ip::tcp::acceptor Acceptor{Loop.Context()};
-  TSocketLine Line{Loop};
+  asio::ip::tcp::acceptor Acceptor;
+  TSocketLine& Line;
   // Counts the listening sockets opened; an accept completed for an earlier
   // one (closed since) is not served.
   unsigned Generation = 0;
@@ -102,7 +100,8 @@ void TChannelTCPServer::TServer::OnAccept(unsigned generation, const asio::error
   StopListening();
 }
 
-TChannelTCPServer::TChannelTCPServer() : Server(std::make_unique<TServer>(Access, Name)) {}
+TChannelTCPServer::TChannelTCPServer()
+    : Server(std::make_unique<TServer>(Access, Name, Loop(), Line())) {}
 
 TChannelTCPServer::~TChannelTCPServer() = default;
 
@@ -113,58 +112,25 @@ bool TChannelTCPServer::Configure(const TCommand& config) {
 }
 
 bool TChannelTCPServer::Connect() {
-  Server->Loop.Poll();
+  Loop().Poll();
   if (!Server->Acceptor.is_open()) {
     if (Port > kMaxPort || !Server->Listen(Port)) return false;
-    Server->Loop.Poll();
+    Loop().Poll();
   }
-  if (!Server->Line.Lost()) return true;
+  if (!Line().Lost()) return true;
   // A peer that came and went while the channel waited is closed now.
-  Server->Line.Close();
+  Line().Close();
   return false;
 }
 
 void TChannelTCPServer::Disconnect() {
-  Server->Line.Close();
   Server->StopListening();
-  Server->Loop.Drain();
+  TChannelTCP::Disconnect();
 }
-
-bool TChannelTCPServer::Read(char* buffer, int size, int& count) {
-  count = 0;
-  Server->Loop.PollWhenDue();
-  if (Server->Line.Lost()) {
-    Server->Line.Close();
-    return false;
-  }
-  count = Server->Line.Take(buffer, std::min(size, kReadLimit));
-  return true;
-}
-
-bool TChannelTCPServer::Write(const std::string& data) {
-  return Server->Line.Write(data);
-}
-
-bool TChannelTCPServer::HasRoom() const { return Server->Line.HasRoom(); }
-
-void TChannelTCPServer::TakeWriteResults(std::vector<bool>& results) {
-  Server->Line.TakeResults(results);
-}
-
-std::string TChannelTCPServer::GetPeerText() { return Server->Line.PeerText(); }
-
-std::string TChannelTCPServer::GetStatusText() { return Server->Line.StatusText(); }
 
 std::string TChannelTCPServer::GetConnectFailure(TActionKind& action) {
   action = akReport;
   return kListening;
 }
 
-void TChannelTCPServer::Wait(unsigned ms, bool reading) {
-  if (reading && (Server->Line.HasBytes() || Server->Line.Lost())) return;
-  Server->Loop.Wait(ms);
-}
-
-void TChannelTCPServer::Wake() { Server->Loop.Wake(); }
-
-size_t TChannelTCPServer::PendingSize() const { return Server->Line.PendingSize(); }
+size_t TChannelTCPServer::PendingSize() const { return Line().PendingSize(); }

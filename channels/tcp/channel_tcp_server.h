@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "channels/core/channel_line.h"
+#include "channels/tcp/channel_tcp.h"
 #include "channels/tcp/server_access.h"
 
 // The line of a listening TCP port (type "tcp server"): it listens on
@@ -25,28 +24,17 @@
 // closes the peer and stops listening, so peers are refused until the next
 // Connect.  Accepting and reading happen in handlers that run on the
 // channel's thread while it waits, connects or reads.
-class TChannelTCPServer : public TChannelLine {
+class TChannelTCPServer : public TChannelTCP {
  public:
   TChannelTCPServer();
   ~TChannelTCPServer() override;
 
   bool Configure(const TCommand& config) override;
   bool Connect() override;
+  // Closes the peer and stops listening.
   void Disconnect() override;
-  // At most 512 bytes per call.  Bytes the peer sent before it closed the
-  // connection are handed over first; then the line counts as lost.
-  bool Read(char* buffer, int size, int& count) override;
-  // Takes the bytes into the connection's outgoing buffer without waiting.
-  bool Write(const std::string& data) override;
-  bool Buffered() const override { return true; }
-  bool HasRoom() const override;
-  void TakeWriteResults(std::vector<bool>& results) override;
-  std::string GetStatusText() override;
-  std::string GetPeerText() override;
   // "Listening", as a "report".
   std::string GetConnectFailure(TActionKind& action) override;
-  void Wait(unsigned ms, bool reading) override;
-  void Wake() override;
 
   // Bytes received from the peer and not yet handed to the engine; they
   // never exceed a fixed bound by more than one socket read.

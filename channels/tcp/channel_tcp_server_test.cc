@@ -182,7 +182,12 @@ TEST(ChannelTCPServer, ADepartedPeerTakesNothingAndIsNotShown) {
     line.Wait(10, false);
     return line.GetStatusText() == "RemoteAddress=?, RemotePort=?";
   }));
-  EXPECT_FALSE(line.Write("x"));
+  line.Send("x", TTicket::Unjournaled(1));
+  std::vector<TWriteEnd> ends;
+  line.TakeWriteEnds(ends);
+  ASSERT_EQ(1u, ends.size());
+  EXPECT_FALSE(ends[0].Ok);
+  std::move(ends[0].Ticket).Done();
   EXPECT_FALSE(line.Connect());
 }
 

@@ -129,11 +129,18 @@ struct TSocketLine::TConnection {
   size_t FrontSent = 0;
   size_t WritingPieces = 0;
   bool Writing = false;
-  // Counted from the connection's start: the bytes taken by Write, those
-  // handed to the socket, and where each write not yet ended ends.
+  // Counted from the connection's start: the bytes taken by Write and those
+  // handed to the socket.
   uint64_t Taken = 0;
   uint64_t Handed = 0;
-  std::deque<uint64_t> WriteEnds;
+  // The writes not yet ended, each with where its bytes end; a refused one
+  // ends where those before it end, as not written.
+  struct TPending {
+    uint64_t End = 0;
+    bool Refused = false;
+    TWriteEnd Write;
+  };
+  std::deque<TPending> Writes;
 };
 
 void TSocketLine::TConnection::Append(const char* bytes, size_t count) {
@@ -193,8 +200,9 @@ void TSocketLine::Attach(asio::ip::tcp::socket socket) {
 void TSocketLine::Close() {
   if (Current) {
     // Writes not yet ended are lost with the connection.
-    Results.insert(Results.end(), Current->WriteEnds.size(), false);
-    Current->WriteEnds.clear();
+    for (TConnection::TPending& pending : Current->Writes)
+      WriteEnds.push_back(std::move(pending.Write));
+    Current->Writes.clear();
     asio::error_code ignored;
     // A write in progress is cancelled before the socket is closed: on
     // Windows it keeps the connection alive past the close, until the peer
@@ -240,12 +248,16 @@ void TSocketLine::StartRead() {
       });
 }
 
-bool TSocketLine::Write(const std::string& data) {
+void TSocketLine::Write(const std::string& data, TTicket ticket) {
+  TWriteEnd write{std::move(ticket), data.size(), false};
   // A peer that has gone away takes no bytes, even though the system would
   // still accept them: the write fails rather than count as done.
   Loop.PollWhenDue();
   auto connection = Current;
-  if (!connection || Ended || connection->OutgoingBytes >= kOutgoingLimit) return false;
+  if (!connection || Ended || connection->OutgoingBytes >= kOutgoingLimit) {
+    Refuse(std::move(write));
+    return;
+  }
   size_t sent = 0;
   if (connection->Outgoing.empty()) {
     // Most writes fit into the socket's buffer at once: one write that does
@@ -255,17 +267,25 @@ bool TSocketLine::Write(const std::string& data) {
     if (error == asio::error::would_block || error == asio::error::try_again) {
       sent = 0;
     } else if (error) {
-      return false;
+      Refuse(std::move(write));
+      return;
     }
   }
   connection->Taken += data.size();
-  connection->WriteEnds.push_back(connection->Taken);
+  connection->Writes.push_back({connection->Taken, false, std::move(write)});
   if (sent < data.size()) {
     connection->Append(data.data() + sent, data.size() - sent);
     StartWrite();
   }
   Sent(sent);
-  return true;
+}
+
+void TSocketLine::Refuse(TWriteEnd write) {
+  if (Current && !Current->Writes.empty()) {
+    Current->Writes.push_back({Current->Taken, true, std::move(write)});
+  } else {
+    WriteEnds.push_back(std::move(write));
+  }
 }
 
 bool TSocketLine::HasRoom() const {
@@ -274,9 +294,9 @@ bool TSocketLine::HasRoom() const {
 
 size_t TSocketLine::OutgoingSize() const { return Current ? Current->OutgoingBytes : 0; }
 
-void TSocketLine::TakeResults(std::vector<bool>& results) {
-  results.insert(results.end(), Results.begin(), Results.end());
-  Results.clear();
+void TSocketLine::TakeEnds(std::vector<TWriteEnd>& ends) {
+  for (TWriteEnd& end : WriteEnds) ends.push_back(std::move(end));
+  WriteEnds.clear();
 }
 
 void TSocketLine::StartWrite() {
@@ -309,9 +329,11 @@ void TSocketLine::StartWrite() {
 void TSocketLine::Sent(size_t count) {
   TConnection& connection = *Current;
   connection.Handed += count;
-  while (!connection.WriteEnds.empty() && connection.WriteEnds.front() <= connection.Handed) {
-    connection.WriteEnds.pop_front();
-    Results.push_back(true);
+  while (!connection.Writes.empty() && connection.Writes.front().End <= connection.Handed) {
+    TConnection::TPending& pending = connection.Writes.front();
+    pending.Write.Ok = !pending.Refused;
+    WriteEnds.push_back(std::move(pending.Write));
+    connection.Writes.pop_front();
   }
 }
 

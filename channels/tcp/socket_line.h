@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "channels/core/channel_line.h"
+
 // The event loop of one channel's sockets.  Every handler runs on the
 // channel's thread, inside Poll, Wait, RunUntil or Drain; that thread is the
 // only one that touches the sockets.
@@ -95,10 +97,11 @@ class TSocketLoop {
 // Writing never waits: what the socket does not take at once waits in the
 // outgoing buffer and goes out in the loop's handlers as the peer reads.
 // The buffer takes writes while it holds fewer than kOutgoingLimit bytes, so
-// it never holds more than that plus one write.  Each write taken ends
-// once, as written (every byte handed to the socket) or lost (the
-// connection was closed, replaced or failed first); TakeResults tells which,
-// in the order the writes were taken.
+// it never holds more than that plus one write.  Each write keeps its
+// ticket with its bytes and ends once, as written (every byte handed to the
+// socket), lost (the connection was closed, replaced or failed first) or
+// refused (not taken at all); TakeEnds hands the ends back with their
+// tickets, in the order of the writes.
 class TSocketLine {
  public:
   static constexpr size_t kPendingLimit = 64 * 1024;
@@ -123,18 +126,17 @@ class TSocketLine {
   // Moves up to `size` bytes to `buffer`; answers how many.
   int Take(char* buffer, int size);
 
-  // Takes `data` to send, without waiting.  False (nothing taken, no result
-  // to come) when nothing is attached, the connection has ended, or the
-  // outgoing buffer is full.
-  bool Write(const std::string& data);
+  // Takes `data` to send with its ticket, without waiting.  Refused, it
+  // ends as not written, after the writes before it: when nothing is
+  // attached, the connection has ended, or the outgoing buffer is full.
+  void Write(const std::string& data, TTicket ticket);
   // False while the outgoing buffer is full.  True while nothing is attached
   // or the connection has ended: a write then fails at once.
   bool HasRoom() const;
   // Bytes taken and not yet handed to the socket.
   size_t OutgoingSize() const;
-  // Appends how the writes taken have ended since the last call, oldest
-  // first: true when written, false when lost.
-  void TakeResults(std::vector<bool>& results);
+  // Appends the writes ended since the last call, oldest first.
+  void TakeEnds(std::vector<TWriteEnd>& ends);
 
   // The kinds' part of the status reply: the peer's address and port, or
   // "?" for each while nothing is attached or the peer has gone.
@@ -150,6 +152,8 @@ class TSocketLine {
   // `count` more bytes were handed to the socket: the writes they complete
   // have ended.
   void Sent(size_t count);
+  // A write not taken ends as not written, once those before it have.
+  void Refuse(TWriteEnd write);
 
   TSocketLoop& Loop;
   std::shared_ptr<TConnection> Current;
@@ -158,8 +162,8 @@ class TSocketLine {
   bool Ended = false;
   std::string Address;
   int Port = 0;
-  // How the writes taken have ended, not yet told.
-  std::vector<bool> Results;
+  // The writes ended, not yet told.
+  std::vector<TWriteEnd> WriteEnds;
 };
 
 // The text of an address; an IPv4 address mapped into IPv6 is written as

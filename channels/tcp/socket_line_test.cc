@@ -61,17 +61,34 @@ struct TConnectedLine {
     Peer = Listener.Accept();
     Line.Attach(std::move(socket));
   }
+  ~TConnectedLine() {
+    Line.Close();
+    Loop.Drain();
+    Take();
+  }
   // Writes numbered pieces until the outgoing buffer is full (the peer reads
-  // nothing); answers what was taken.
+  // nothing), each with a ticket of its number; answers what was taken.
   std::string Fill() {
     std::string taken;
     for (int i = 0; Line.HasRoom(); ++i) {
       std::string piece = Format("%07d", i) + std::string(25000, static_cast<char>('a' + i % 26));
-      EXPECT_TRUE(Line.Write(piece));
+      Line.Write(piece, TTicket::Unjournaled(i));
       taken += piece;
       ++Writes;
     }
     return taken;
+  }
+  // Takes the ends of the writes, finishing their tickets, and answers how
+  // each ended, by ticket number: "+" written, "-" not.
+  std::string Take() {
+    std::vector<TWriteEnd> ends;
+    Line.TakeEnds(ends);
+    for (TWriteEnd& end : ends) {
+      EXPECT_EQ(Ended.size(), static_cast<size_t>(end.Ticket.Number()));
+      Ended += end.Ok ? '+' : '-';
+      std::move(end.Ticket).Done();
+    }
+    return Ended;
   }
 
   TTestListener Listener;
@@ -79,10 +96,11 @@ struct TConnectedLine {
   TSocketLine Line;
   std::unique_ptr<TTestPeer> Peer;
   size_t Writes = 0;
+  std::string Ended;
 };
 
-size_t Count(const std::vector<bool>& results, bool value) {
-  return static_cast<size_t>(std::count(results.begin(), results.end(), value));
+size_t Count(const std::string& ends, char value) {
+  return static_cast<size_t>(std::count(ends.begin(), ends.end(), value));
 }
 
 // Writes never wait: a peer that reads nothing fills the system's buffers
@@ -93,23 +111,23 @@ TEST(SocketLine, WritesWaitInTheBufferUntilThePeerReads) {
   ASSERT_TRUE(c.Peer);
   std::string taken = c.Fill();
   EXPECT_GE(c.Line.OutgoingSize(), TSocketLine::kOutgoingLimit);
-  EXPECT_FALSE(c.Line.Write("refused"));
-  std::vector<bool> results;
-  c.Line.TakeResults(results);
-  EXPECT_EQ(0u, Count(results, false));
-  EXPECT_LT(results.size(), c.Writes);
+  // Refused while the buffer is full: it ends as not written once those
+  // before it have ended.
+  c.Line.Write("refused", TTicket::Unjournaled(static_cast<int32_t>(c.Writes)));
+  std::string ends = c.Take();
+  EXPECT_EQ(0u, Count(ends, '-'));
+  EXPECT_LT(ends.size(), c.Writes);
 
   std::string got;
   std::thread reader([&] { got = c.Peer->Receive(taken.size(), std::chrono::seconds(30)); });
   EXPECT_TRUE(PollUntil(
       [&] {
         c.Loop.Wait(10);
-        c.Line.TakeResults(results);
-        return results.size() == c.Writes;
+        return c.Take().size() == c.Writes + 1;
       },
       std::chrono::seconds(30)));
   reader.join();
-  EXPECT_EQ(0u, Count(results, false));
+  EXPECT_EQ(std::string(c.Writes, '+') + "-", c.Ended);
   EXPECT_EQ(0u, c.Line.OutgoingSize());
   EXPECT_EQ(taken.size(), got.size());
   EXPECT_TRUE(got == taken);
@@ -123,14 +141,15 @@ TEST(SocketLine, CloseLosesTheBufferedWritesInOrder) {
   c.Fill();
   c.Line.Close();
   c.Loop.Drain();
-  std::vector<bool> results;
-  c.Line.TakeResults(results);
-  ASSERT_EQ(c.Writes, results.size());
-  size_t written = Count(results, true);
+  std::string ends = c.Take();
+  ASSERT_EQ(c.Writes, ends.size());
+  size_t written = Count(ends, '+');
   EXPECT_GT(written, 0u);
   EXPECT_GT(c.Writes, written);
-  EXPECT_TRUE(std::is_sorted(results.begin(), results.end(), std::greater<bool>()));
-  EXPECT_FALSE(c.Line.Write("x"));
+  // Every "+" before every "-" ('+' sorts before '-').
+  EXPECT_TRUE(std::is_sorted(ends.begin(), ends.end())) << ends;
+  c.Line.Write("x", TTicket::Unjournaled(static_cast<int32_t>(c.Writes)));
+  EXPECT_EQ("-", c.Take().substr(c.Writes));
   EXPECT_TRUE(c.Line.HasRoom());
 }
 

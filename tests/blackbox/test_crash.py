@@ -229,3 +229,77 @@ def test_kills_at_random_instants_lose_nothing_and_send_nothing_twice(service, t
     # may read it.
     journal = service.data / "Config" / "Pavok-Interface.journal"
     assert stat.S_IMODE(journal.stat().st_mode) == 0o600
+
+
+CLOSE_ROUNDS = int(os.environ.get("PAVOK_CLOSE_ROUNDS", "3"))
+CLOSE_TRANSMITS = 20000
+
+
+def test_a_channel_closed_with_its_queue_full_and_killed_answers_every_transmit(service):
+    """A channel closed while 20,000 transmits wait for a peer that reads
+    nothing, and the service killed while the channel answers its queue:
+    after the restart every transmit is answered, on the channel's name,
+    although the channel is gone; the journal's log line counts what it
+    answered."""
+    rng = random.Random(SEED)
+    print(f"\nclose-then-kill: {CLOSE_ROUNDS} rounds, seed {SEED}")
+    stalled = SlowReader(4096, None)
+    collector = Collector(service.data)
+    answered_re = re.compile(r"Transmit(ted)? \[CMD#(\d+)\]")
+    journal_re = re.compile(r"\] Journal: (\d+) unfinished transmits answered, (\d+) other")
+    number = 0
+    try:
+        for round_ in range(CLOSE_ROUNDS):
+            name = f"CL{round_}"
+            start(service)
+            number += 1
+            params = f"type=tcp client|address=127.0.0.1|port={stalled.port}"
+            write_input(service.data, [config(number, name, params)])
+            collector.wait_record("report", "Connected", name, timeout=15)
+            first = number + 1
+            records = []
+            for _ in range(CLOSE_TRANSMITS):
+                number += 1
+                records.append(record(number, name, "transmit", f"{name}-{number}-" + "x" * 40, "lf"))
+            queued = write_input(service.data, records)
+            assert wait_for(lambda: not queued.exists(), 30)
+            number += 1
+            closing = write_input(service.data, [record(number, name, "config", "type=closed")])
+            assert wait_for(lambda: not closing.exists(), 30)
+            # While the channel answers its queue (a file per answer).
+            time.sleep(rng.uniform(0, 0.3))
+            service.process.send_signal(signal.SIGKILL)
+            service.process.wait()
+            service.process = None
+            before = len(collector.poll())
+            journal_lines = service.log().count("] Journal: ")
+
+            start(service)
+            numbers = set(range(first, first + CLOSE_TRANSMITS))
+
+            def answers():
+                found = {}
+                for r in collector.poll():
+                    m = answered_re.fullmatch(r.text())
+                    if m and int(m.group(2)) in numbers:
+                        assert r.channel == name, r
+                        found[int(m.group(2))] = found.get(int(m.group(2)), 0) + 1
+                return found
+
+            wait_for(lambda: len(answers()) == CLOSE_TRANSMITS, timeout=60)
+            found = answers()
+            missing = sorted(numbers - set(found))
+            assert not missing, (f"round {round_}: {len(missing)} transmits neither sent nor "
+                                 f"answered, e.g. {missing[:10]}")
+            # What this start answered is what its journal line says.
+            after = [r for r in collector.records[before:] if answered_re.fullmatch(r.text())]
+            lines = service.log().split("\r\n")
+            counted = [m for line in lines if (m := journal_re.search(line))]
+            assert len(counted) == journal_lines + 1, lines[-5:]
+            assert int(counted[-1].group(1)) == len(after)
+            twice = sum(1 for n in found.values() if n > 1)
+            print(f"close-then-kill round {round_}: answered at the restart {len(after)}, "
+                  f"answered twice (the window) {twice}")
+            assert service.stop() == 0
+    finally:
+        stalled.stop()

@@ -66,15 +66,14 @@ class TRecordingOutput : public TRecordSink {
 };
 
 // A line whose state the test opens, feeds, breaks and inspects.  Events
-// traced: "connect", "connect failed", "disconnect", "write:<bytes>".
+// traced: "connect", "connect failed", "disconnect", "write:<bytes>", and
+// with an outgoing buffer (Buffering) "buffered:<bytes>" when a write is
+// taken into it.
 class TFakeLine : public TChannelLine {
  public:
   enum TThrow { kNoThrow, kThrowStd, kThrowOther };
 
   explicit TFakeLine(TTrace& trace) : Trace(trace) {}
-  ~TFakeLine() override {
-    if (Destroyed) Destroyed->store(true);
-  }
 
   // Bytes the next reads deliver (at most 512 per read).  The test then
   // wakes the channel, as a readable socket would.
@@ -102,6 +101,10 @@ class TFakeLine : public TChannelLine {
     ++DisconnectCalls;
     LineUp = false;
     Trace.Add("disconnect");
+    // The writes still in the outgoing buffer are lost with the line.
+    std::lock_guard<std::mutex> lock(Mutex);
+    for (THeld& held : Held) BufferEnds.push_back(std::move(held.End));
+    Held.clear();
   }
   bool Read(char* buffer, int size, int& count) override {
     ++ReadCalls;
@@ -132,6 +135,38 @@ class TFakeLine : public TChannelLine {
     Trace.Add("write:" + data);
     return true;
   }
+  // With Buffering, writes wait in an outgoing buffer until Deliver.
+  void Send(const std::string& bytes, TTicket ticket) override {
+    if (!Buffering) {
+      TChannelLine::Send(bytes, std::move(ticket));
+      return;
+    }
+    std::lock_guard<std::mutex> lock(Mutex);
+    TWriteEnd end{std::move(ticket), bytes.size(), false};
+    if (!LineUp) {
+      BufferEnds.push_back(std::move(end));
+      return;
+    }
+    Trace.Add("buffered:" + bytes);
+    Held.push_back({bytes, std::move(end)});
+  }
+  void TakeWriteEnds(std::vector<TWriteEnd>& ends) override {
+    TChannelLine::TakeWriteEnds(ends);
+    std::lock_guard<std::mutex> lock(Mutex);
+    for (TWriteEnd& end : BufferEnds) ends.push_back(std::move(end));
+    BufferEnds.clear();
+  }
+  // The peer takes what waits in the outgoing buffer (the test then wakes
+  // the channel).
+  void Deliver() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    for (THeld& held : Held) {
+      Trace.Add("write:" + held.Bytes);
+      held.End.Ok = true;
+      BufferEnds.push_back(std::move(held.End));
+    }
+    Held.clear();
+  }
   std::string GetStatusText() override { return "Fake=1"; }
   // Bytes waiting or a lost line end the wait at once, as a readable socket
   // does.
@@ -143,6 +178,7 @@ class TFakeLine : public TChannelLine {
     IdleWait(ms);
   }
 
+  std::atomic<bool> Buffering{false};
   std::atomic<bool> ConnectOk{true};
   std::atomic<bool> WriteOk{true};
   // Connect does not return before the channel is told to end.
@@ -159,14 +195,20 @@ class TFakeLine : public TChannelLine {
   std::atomic<int> ConnectCalls{0};
   std::atomic<int> DisconnectCalls{0};
   std::atomic<int> ReadCalls{0};
-  std::atomic<bool>* Destroyed = nullptr;
   // Runs at the start of every connect, on the channel's thread.
   std::function<void()> BeforeConnect;
 
  private:
+  struct THeld {
+    std::string Bytes;
+    TWriteEnd End;
+  };
+
   TTrace& Trace;
   std::mutex Mutex;
   std::string Inbound;
+  std::vector<THeld> Held;
+  std::vector<TWriteEnd> BufferEnds;
   std::atomic<bool> LineUp{false};
   std::atomic<bool> LineLost{false};
 };

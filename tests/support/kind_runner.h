@@ -25,7 +25,6 @@ class TKindRunner {
     auto line = std::make_unique<TKind>();
     Line = line.get();
     Channel = std::make_unique<TChannel>(std::move(line));
-    Channel->SetFreeOnTerminate(false);
     TCommand config;
     config.Number = 1;
     config.ChannelName = "LINE1";
@@ -60,7 +59,7 @@ class TKindRunner {
     command->ChannelName = "LINE1";
     command->Action = action;
     command->Payload = payload;
-    Channel->AddAction(std::move(command));
+    Channel->AddAction(std::move(command), TTicket::Unjournaled(number));
   }
   // Asks for the status and answers the record of the reply.
   std::string Status() {
