@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,6 +77,14 @@ std::string LoadAverage() {
   return one + " " + five;
 }
 
+// Runs a figure when it is wanted, and notes the time it took.
+void Measure(const TOptions& options, char figure, const std::function<void()>& run) {
+  if (!options.Wants(figure)) return;
+  BenchTime start = BenchClock::now();
+  run();
+  Note(Format("figure %c took %.0f s", figure, Seconds(start, BenchClock::now())));
+}
+
 // Figures 1 to 4, 6 and 7: the services of the road, one per setting of
 // SyncWrites; false when one did not start.
 bool RunRoads(const TOptions& options, const TFolders& folders) {
@@ -101,14 +110,17 @@ bool RunRoads(const TOptions& options, const TFolders& folders) {
     return false;
   }
   TCollector bareHost(folders.Sub("bare-out"));
-  if (options.Wants('1')) TransmitThroughput(roads, options.Rounds);
   std::vector<double> emptyFolder;
-  if (options.Wants('2')) emptyFolder = ManySmallFiles(roads, gateway, folders, options.Rounds);
-  if (options.Wants('3')) InputLatency(roads, folders);
-  if (options.Wants('4')) ReceiveThroughput(roads, folders, bareHost, options.Rounds);
-  if (options.Wants('4')) ReceiveLatency(roads, folders, bareHost);
-  if (options.Wants('7')) TakenNames(roads);
-  if (options.Wants('6')) Backlog(roads, gateway, folders, options.Rounds, emptyFolder);
+  Measure(options, '1', [&] { TransmitThroughput(roads, options.Rounds); });
+  Measure(options, '2',
+          [&] { emptyFolder = ManySmallFiles(roads, gateway, folders, options.Rounds); });
+  Measure(options, '3', [&] { InputLatency(roads, folders); });
+  Measure(options, '4', [&] {
+    ReceiveThroughput(roads, folders, bareHost, options.Rounds);
+    ReceiveLatency(roads, folders, bareHost);
+  });
+  Measure(options, '7', [&] { TakenNames(roads); });
+  Measure(options, '6', [&] { Backlog(roads, gateway, folders, options.Rounds, emptyFolder); });
   for (TRoad* road : roads)
     if (!road->Service->Stop(kStopLimit))
       Note(Format("the service with SyncWrites %s did not stop", road->SyncText()));
@@ -124,7 +136,7 @@ int RunRoad(const TOptions& options) {
   std::fflush(stdout);
   bool ok = true;
   if (options.Figures.find_first_of("123467") != std::string::npos) ok = RunRoads(options, folders);
-  if (ok && options.Wants('5')) ManyChannels(options, folders);
+  if (ok) Measure(options, '5', [&] { ManyChannels(options, folders); });
   if (ok) {
     PrintTable();
     std::printf("load average %s at the end\n", LoadAverage().c_str());
