@@ -4,12 +4,17 @@
 // (bench/road_table.h); the service's rounds run on every road given, one
 // road per setting of SyncWrites, and alternate with the baseline's rounds.
 
+#include <string>
 #include <vector>
 
 #include "bench/road_files.h"
 #include "bench/road_setup.h"
 
 using TRoads = std::vector<TRoad*>;
+
+// The order of the roads in a round of a throughput figure: turned round
+// every other round, so that neither always follows the baseline.
+std::vector<size_t> RoadOrder(const TRoads& roads, int round);
 
 // Figure 1: one input file of many "transmit" records, against a bare loop
 // writing the same bytes to the same kind of peer, one write per record.
@@ -48,3 +53,10 @@ void ManyChannels(const TOptions& options, const TFolders& folders);
 // first's figure against the second's; `minRatio` is the target, 0 for none.
 void AddSyncRow(const TRoads& roads, const std::vector<double>& values, double minRatio,
                 int decimals);
+
+// The rows of a throughput figure: each road's rounds (`service`, one list
+// per road) and the baseline's listed, the medians with `minRatio` as the
+// target, and SyncWrites on against off with `syncRatio` (0: none).
+void AddThroughputRows(const TRoads& roads, const std::string& figure, const std::string& label,
+                       const std::vector<std::vector<double>>& service,
+                       const std::vector<double>& baseline, double minRatio, double syncRatio);

@@ -70,7 +70,7 @@ TSmallFiles SmallFilesRounds(const TRoads& roads, TGateway& gateway, const TFold
   std::vector<double> gatewayRate, gatewayPublishing, gatewayLag, publish, publishAlone;
   for (int round = 0; round < rounds; ++round) {
     TFiles gatewayFiles;
-    for (size_t r = 0; r < roads.size(); ++r) {
+    for (size_t r : RoadOrder(roads, round)) {
       TRoad& road = *roads[r];
       TFiles files;
       for (int i = 0; i < kSmallFiles; ++i)
@@ -209,6 +209,13 @@ void SteadyStream(TRoad& road, const TFolders& folders) {
 
 }  // namespace
 
+std::vector<size_t> RoadOrder(const TRoads& roads, int round) {
+  std::vector<size_t> order;
+  for (size_t r = 0; r < roads.size(); ++r) order.push_back(r);
+  if (round % 2) std::reverse(order.begin(), order.end());
+  return order;
+}
+
 void AddSyncRow(const TRoads& roads, const std::vector<double>& values, double minRatio,
                 int decimals) {
   if (roads.size() < 2 || values.size() < 2) return;
@@ -217,13 +224,28 @@ void AddSyncRow(const TRoads& roads, const std::vector<double>& values, double m
           decimals});
 }
 
+void AddThroughputRows(const TRoads& roads, const std::string& figure, const std::string& label,
+                       const std::vector<std::vector<double>>& service,
+                       const std::vector<double>& baseline, double minRatio, double syncRatio) {
+  double b = Median(baseline);
+  std::vector<double> medians;
+  for (size_t r = 0; r < roads.size(); ++r) {
+    NoteRounds(Format("%s, SyncWrites %s", figure.c_str(), roads[r]->SyncText()), service[r],
+               baseline);
+    medians.push_back(Median(service[r]));
+    AddRow({label, roads[r]->SyncText(), medians.back(), b, Format("ratio >= %.2f", minRatio),
+            medians.back() >= minRatio * b, 0});
+  }
+  AddSyncRow(roads, medians, syncRatio, 0);
+}
+
 void TransmitThroughput(const TRoads& roads, int rounds) {
   TStreamPeer barePeer;
   TClientSocket bare(barePeer.Port());
   std::vector<std::vector<double>> service(roads.size());
   std::vector<double> baseline;
   for (int round = 0; round < rounds; ++round) {
-    for (size_t r = 0; r < roads.size(); ++r) {
+    for (size_t r : RoadOrder(roads, round)) {
       TRoad& road = *roads[r];
       std::vector<std::string> records;
       for (int i = 0; i < kTransmitRecords; ++i)
@@ -242,16 +264,8 @@ void TransmitThroughput(const TRoads& roads, int rounds) {
     std::optional<BenchTime> end = barePeer.WaitBytes(expected, kRoadLimit);
     baseline.push_back(end ? kTransmitRecords / Seconds(start, *end) : 0);
   }
-  double b = Median(baseline);
-  std::vector<double> medians;
-  for (size_t r = 0; r < roads.size(); ++r) {
-    NoteRounds(Format("figure 1, SyncWrites %s", roads[r]->SyncText()), service[r], baseline);
-    double s = Median(service[r]);
-    medians.push_back(s);
-    AddRow({"1 transmit, one file of 10000 (records/s)", roads[r]->SyncText(), s, b,
-            "ratio >= 0.90", s >= 0.9 * b, 0});
-  }
-  AddSyncRow(roads, medians, 0, 0);
+  AddThroughputRows(roads, "figure 1", "1 transmit, one file of 10000 (records/s)", service,
+                    baseline, 0.9, 0);
 }
 
 std::vector<double> ManySmallFiles(const TRoads& roads, TGateway& gateway, const TFolders& folders,

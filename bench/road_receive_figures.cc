@@ -174,7 +174,7 @@ void ReceiveThroughput(const TRoads& roads, const TFolders& folders, TCollector&
   std::vector<double> baseline;
   for (int round = 0; round < rounds; ++round) {
     std::string prefix = Payload('r', round, 0).substr(0, 3);
-    for (size_t r = 0; r < roads.size(); ++r) {
+    for (size_t r : RoadOrder(roads, round)) {
       TRoad& road = *roads[r];
       size_t from = road.Host->Count();
       BenchTime start = BenchClock::now();
@@ -194,16 +194,8 @@ void ReceiveThroughput(const TRoads& roads, const TFolders& folders, TCollector&
     TReceived end = WaitReceived(bareHost, from, kReceiveLines, prefix, kRoadLimit);
     baseline.push_back(end.Found >= kReceiveLines ? kReceiveLines / Seconds(start, *end.Last) : 0);
   }
-  double b = Median(baseline);
-  std::vector<double> medians;
-  for (size_t r = 0; r < roads.size(); ++r) {
-    NoteRounds(Format("figure 4, SyncWrites %s", roads[r]->SyncText()), service[r], baseline);
-    double s = Median(service[r]);
-    medians.push_back(s);
-    AddRow({"4 receive, 10000 lines (files/s)", roads[r]->SyncText(), s, b, "ratio >= 0.70",
-            s >= 0.7 * b, 0});
-  }
-  AddSyncRow(roads, medians, 0.5, 0);
+  AddThroughputRows(roads, "figure 4", "4 receive, 10000 lines (files/s)", service, baseline, 0.7,
+                    0.5);
 }
 
 void ReceiveLatency(const TRoads& roads, const TFolders& folders, TCollector& bareHost) {
