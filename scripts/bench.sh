@@ -8,8 +8,9 @@
 #   scripts/bench.sh --profile [road_bench options]
 # --profile runs the benchmark under `perf record` (installing Debian's
 # linux-perf when it is missing; run as root then) and prints where the
-# service's time went: its share of the samples, the kernel's share of it by
-# system call, libc's and the service's own, and the top symbols.  Profile
+# service's time went: its share of the samples, its samples in the kernel by
+# system call and on the user side by object (libc, its own code...), and its
+# top symbols.  Profile
 # one figure at a time (say --figures 2 --sync on).  Where perf cannot sample
 # (PROFILE_TOOL=callgrind forces this), the service runs under valgrind's
 # callgrind instead: user-side instruction counts only, no kernel, and every
@@ -37,18 +38,14 @@ fi
 rm -f "$out/check.data"
 
 if [[ "$tool" == perf ]]; then
-  # The software clock samples in a virtual machine too; kernel stacks say
+  # The software clock samples in a virtual machine too; the call chains say
   # which system call a kernel sample belongs to.
   perf record -e cpu-clock -F 1999 -g -o "$out/perf.data" -- "$bench" "$@"
   report() { perf report -i "$out/perf.data" --stdio -q --no-children -g none "$@" 2>/dev/null; }
   echo; echo "== all samples by program (the bare gateway is road_bench too)"
   report --sort comm | grep -v '^$' | head -8
-  echo; echo "== the service's samples by object: the kernel (system calls), libc, its own code"
-  report --sort comm,dso | awk '$2 == "pavok-interface" { sub("%", "", $1); share[$3] += $1; all += $1 }
-    END { for (d in share) printf "%7.2f%%  %s\n", 100 * share[d] / all, d }' | sort -rn
-  echo; echo "== the service's samples in the kernel, by the system call they were in"
-  report --comm pavok-interface --percentage relative --sort parent \
-    -p '^(__x64_sys_|__do_sys_)' | grep -v '^$' | head -15
+  echo; echo "== the service's samples: the kernel's by system call, the user side's by object"
+  perf script -i "$out/perf.data" --comm pavok-interface 2>/dev/null | awk -f scripts/perf_calls.awk
   echo; echo "== the service's top symbols"
   report --comm pavok-interface --percentage relative --sort dso,sym |
     grep -v '^$' | head -30
