@@ -153,8 +153,8 @@ void TakenNamesOf(TRoad& road) {
   }
   if (received.Found < kTakenNames || outOfOrder || elsewhere)
     Note(Format(
-        "%s: %d of %d records published within %.0f s; %d out of order; %d under "
-        "another name than the one taken for them",
+        "%s: %d of %d records published within %.0f s; %d taken by the host just after "
+        "one that came later; %d under another name than the one taken for them",
         tag.c_str(), received.Found, kTakenNames, Seconds(start, end), outOfOrder, elsewhere));
   double rate = received.Found >= kTakenNames && received.Last
                     ? kTakenNames / Seconds(start, *received.Last)
