@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "common/crc32c.h"
 #include "common/exception.h"
 #include "common/text.h"
 #include "exchange/messages.h"
@@ -98,9 +99,15 @@ size_t TFileInput::ArchiveRecovered(const std::vector<TJournalFile>& files) {
   std::shared_ptr<const platform::TFolder> root = Data->Root();
   for (const TJournalFile& file : files) {
     std::string data;
-    if (root &&
-        root->Read(file.Name, MaxFileSize, data, nullptr, nullptr) == platform::ReadStatus::kOk &&
-        data.size() == file.Size && TJournal::Hash(data) == file.Hash)
+    platform::TEntry entry;
+    if (!root ||
+        root->Read(file.Name, MaxFileSize, data, &entry, nullptr) != platform::ReadStatus::kOk)
+      continue;
+    // Identity first: a new file of the same name and bytes is another.
+    // Zeros: the identity could not be taken when the file was read.
+    bool sameIdentity = (file.Device == 0 && file.Inode == 0) ||
+                        (entry.Volume == file.Device && entry.Number == file.Inode);
+    if (sameIdentity && data.size() == file.Size && Crc32c(data) == file.Crc)
       same.push_back(file.Name);
   }
   MoveFiles(same);
@@ -231,8 +238,8 @@ TFileInput::TReadResult TFileInput::ParseFile(const platform::TFolder& folder,
   if (alone != LeftAlone.end() && folder.Look(name).SameAs(alone->second))
     return TReadResult::kLeftAlone;
   std::string data, error;
+  platform::TEntry entry;
   try {
-    platform::TEntry entry;
     platform::ReadStatus status = folder.Read(name, MaxFileSize, data, &entry, &error);
     switch (status) {
       case platform::ReadStatus::kOk:
@@ -255,7 +262,9 @@ TFileInput::TReadResult TFileInput::ParseFile(const platform::TFolder& folder,
   }
   Unreadable.erase(name);
   LeftAlone.erase(name);
-  if (Journal) Batch.push_back({name, data.size(), TJournal::Hash(data)});
+  // The identity as read (see platform::TEntry: on Windows the time the
+  // file was created stands for its number).
+  if (Journal) Batch.push_back({name, data.size(), Crc32c(data), entry.Volume, entry.Number});
   ParseData(name, data, batch);
   return TReadResult::kRead;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,10 @@ class PosixAppendFile : public TAppendFile {
  public:
   explicit PosixAppendFile(int fd) : fd_(fd) {}
   bool Append(std::string_view data) override { return WriteAll(fd_.get(), data); }
+  bool Truncate(uint64_t size) override {
+    return ::ftruncate(fd_.get(), static_cast<off_t>(size)) == 0;
+  }
+  bool RestrictToOwner() override { return ::fchmod(fd_.get(), 0600) == 0; }
 
  private:
   ScopedFd fd_;

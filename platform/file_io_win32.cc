@@ -16,6 +16,13 @@ class WinAppendFile : public TAppendFile {
     if (!::SetFilePointerEx(handle_.get(), zero, nullptr, FILE_END)) return false;
     return WriteAll(handle_.get(), data);
   }
+  bool Truncate(uint64_t size) override {
+    LARGE_INTEGER offset;
+    offset.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFilePointerEx(handle_.get(), offset, nullptr, FILE_BEGIN) &&
+           ::SetEndOfFile(handle_.get());
+  }
+  bool RestrictToOwner() override { return true; }
 
  private:
   ScopedHandle handle_;

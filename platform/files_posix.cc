@@ -89,6 +89,15 @@ std::unique_ptr<TAppendFile> TAppendFile::Create(const std::string& path) {
   return AppendFileOn(fd);
 }
 
+std::unique_ptr<TAppendFile> TAppendFile::CreateOwnerOnly(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<TAppendFile> file = AppendFileOn(fd);
+  // The mode given to open applies only to a file it creates.
+  if (!file->RestrictToOwner()) return nullptr;
+  return file;
+}
+
 std::unique_ptr<TFolderListing> TFolderListing::Open(const std::string& folder,
                                                      const std::string& prefix,
                                                      const std::string& suffix) {

@@ -96,6 +96,10 @@ std::unique_ptr<TAppendFile> TAppendFile::Create(const std::string& path) {
   return AppendFileOn(handle);
 }
 
+std::unique_ptr<TAppendFile> TAppendFile::CreateOwnerOnly(const std::string& path) {
+  return Create(path);
+}
+
 namespace {
 
 class FindFolderListing : public TFolderListing {
