@@ -173,15 +173,25 @@ int TComm::Close() {
 
 int TComm::ReadBytes(char* buffer, int size) {
   if (Port->Handle == nullptr) return kCommReadFailed;
+  // Only the bytes the driver holds are asked for.  The port's time-outs end
+  // a read at once in any case, but a driver may not keep to them on an
+  // overlapped handle (Wine's waits for bytes): a read that is still under
+  // way is cancelled, and then ends with what it read so far.
+  DWORD errors = 0;
+  COMSTAT state{};
+  if (!ClearCommError(Port->Handle, &errors, &state)) return kCommReadFailed;
+  DWORD wanted = std::min(static_cast<DWORD>(std::max(size, 0)), state.cbInQue);
+  if (wanted == 0) return 0;
   OVERLAPPED* io = Port->Read.Start();
-  if (!ReadFile(Port->Handle, buffer, static_cast<DWORD>(size), nullptr, io) &&
-      GetLastError() != ERROR_IO_PENDING) {
+  if (!ReadFile(Port->Handle, buffer, wanted, nullptr, io)) {
+    if (GetLastError() != ERROR_IO_PENDING) return kCommReadFailed;
+    CancelIoEx(Port->Handle, io);
+  }
+  DWORD read = 0;
+  if (!GetOverlappedResult(Port->Handle, io, &read, TRUE) &&
+      GetLastError() != ERROR_OPERATION_ABORTED) {
     return kCommReadFailed;
   }
-  // With the port's time-outs a read ends at once, whether or not bytes
-  // were waiting.
-  DWORD read = 0;
-  if (!GetOverlappedResult(Port->Handle, io, &read, TRUE)) return kCommReadFailed;
   return static_cast<int>(read);
 }
 
