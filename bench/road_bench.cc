@@ -518,9 +518,12 @@ struct TScale {
   const char* Kind;  // "tcp client" or "tcp server"
   int Channels;
   bool Idle;         // also measure them idle
+  bool Peers;        // server channels: each gets a peer (else they only listen)
 };
-constexpr TScale kScales[] = {
-    {"tcp client", 200, false}, {"tcp client", 1000, true}, {"tcp server", 1000, true}};
+constexpr TScale kScales[] = {{"tcp client", 200, false, true},
+                              {"tcp client", 1000, true, true},
+                              {"tcp server", 1000, true, true},
+                              {"tcp server", 1000, true, false}};
 
 // Ports for the server channels: taken from the system one at a time.
 std::vector<int> FreePorts(int count) {
@@ -566,6 +569,7 @@ std::optional<double> ConnectChannels(const TScale& scale, const std::string& ho
       notes.push_back(tag + ": not every channel listens");
       return std::nullopt;
     }
+    if (!scale.Peers) return Milliseconds(start, BenchClock::now());
     for (int port : ports) clients.push_back(std::make_unique<TClientSocket>(port));
   }
   if (!host.WaitCount(0, scale.Channels, "report", "Connected", kRoadLimit)) {
@@ -577,8 +581,9 @@ std::optional<double> ConnectChannels(const TScale& scale, const std::string& ho
 }
 
 void ScaleAndIdle(const TOptions& options, const TFolders& folders, const TScale& scale) {
-  std::string label = Format("%d %s channels", scale.Channels, scale.Kind);
-  std::string name = Format("idle-%d-%c", scale.Channels, scale.Kind[4]);
+  std::string label =
+      Format("%d %s channels%s", scale.Channels, scale.Kind, scale.Peers ? "" : " without peers");
+  std::string name = Format("idle-%d-%c%s", scale.Channels, scale.Kind[4], scale.Peers ? "" : "-n");
   std::string home = folders.Sub(name.c_str());
   std::filesystem::create_directories(home);
   THoldingPeer peers, barePeers;
