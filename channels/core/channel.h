@@ -43,7 +43,8 @@
 //
 // Waits: no pass sleeps blindly.  A pass's wait ends as soon as a command is
 // queued, the channel is told to end, the line has data or sends buffered
-// bytes, or the engine or the line has something due.
+// bytes, or the engine or the line has something due.  A line that waits for
+// its peer (WaitsForPeer) is retried when the peer comes, not every second.
 //
 // Order: commands run in the order queued, with one exception.  A transmit
 // waits in the queue while the line's outgoing buffer is full, and so do the
