@@ -296,10 +296,13 @@ void TChannel::Pause() {
   TCommand* command = nullptr;
   if (NextAction(command)) {
     // Queued commands run pass after pass, unless the first must wait; a
-    // finishing thread does not wait for them.
-    if (finishing) return;
+    // finishing thread does not wait for them.  Transmits that go one after
+    // the other leave the line in one write.
     ms = Engine.CommandDelay(*command);
+    if (ms != 0 || command->Action != akTransmit || finishing) Line->Flush();
+    if (finishing) return;
   } else {
+    Line->Flush();
     // Nothing to run (transmits may wait for room in the line): the wait
     // ends at the engine's or the line's next deadline, on work, or as the
     // line sends buffered bytes; never on a tick of its own.
@@ -336,6 +339,7 @@ uint32_t TChannel::FinishLeft(uint32_t now) const {
 void TChannel::WindUp() {
   // Closing the line ends the writes still in its outgoing buffer as lost;
   // they are answered first, as the oldest.
+  Caught([&] { Line->Flush(); });
   Caught([&] { Engine.End(GetTickCount32(), Steps); });
   CloseSteps();
   AnswerLeftovers();

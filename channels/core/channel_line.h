@@ -48,6 +48,11 @@ class TChannelLine {
   // with the connection (closed, replaced or failed first).  The ticket is
   // never lost, not even when the write throws.
   virtual void Send(const std::string& bytes, TTicket ticket);
+  // Hands what Send took to the system.  A line may keep the bytes of a few
+  // writes to send them together; the channel calls this whenever its next
+  // command is not a write that goes at once, and before it waits or ends.
+  // The default has nothing kept.
+  virtual void Flush() {}
   // Appends the ends of the writes ended since the last call, in the order
   // the writes were handed over.
   virtual void TakeWriteEnds(std::vector<TWriteEnd>& ends);

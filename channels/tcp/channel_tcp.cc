@@ -39,6 +39,8 @@ void TChannelTCP::Send(const std::string& bytes, TTicket ticket) {
   Line().Write(bytes, std::move(ticket));
 }
 
+void TChannelTCP::Flush() { Line().Flush(); }
+
 void TChannelTCP::TakeWriteEnds(std::vector<TWriteEnd>& ends) { Line().TakeEnds(ends); }
 
 bool TChannelTCP::HasRoom() const { return Line().HasRoom(); }

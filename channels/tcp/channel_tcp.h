@@ -30,6 +30,7 @@ class TChannelTCP : public TChannelLine {
   bool Read(char* buffer, int size, int& count) override;
   // Takes the bytes into the connection's outgoing buffer without waiting.
   void Send(const std::string& bytes, TTicket ticket) override;
+  void Flush() override;
   void TakeWriteEnds(std::vector<TWriteEnd>& ends) override;
   bool HasRoom() const override;
   // The peer's address and port, "?" for each while there is none.

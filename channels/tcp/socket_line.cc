@@ -193,20 +193,29 @@ void TSocketLine::Write(const std::string& data, TTicket ticket) {
     Refuse(data.size(), std::move(ticket));
     return;
   }
-  size_t sent = 0;
-  if (connection->Outgoing.Empty()) {
-    // Most writes fit into the socket's buffer at once: one write that does
-    // not block, and no handler to run.
-    asio::error_code error;
-    sent = connection->Socket.write_some(asio::buffer(data), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-      sent = 0;
-    } else if (error) {
-      Refuse(data.size(), std::move(ticket));
-      return;
-    }
+  connection->Outgoing.Add(data, 0, std::move(ticket));
+  if (connection->Outgoing.Size() >= kFlushBytes) Flush();
+}
+
+void TSocketLine::Flush() {
+  auto connection = Current;
+  if (!connection || Ended || connection->Writing || connection->Outgoing.Empty()) return;
+  // Most bytes fit into the socket's buffer at once: one write that does not
+  // block, and no handler to run.
+  std::vector<asio::const_buffer> pieces;
+  for (std::string_view piece : connection->Outgoing.Front(kWriteGather))
+    pieces.push_back(asio::buffer(piece.data(), piece.size()));
+  asio::error_code error;
+  size_t sent = connection->Socket.write_some(pieces, error);
+  if (error == asio::error::would_block || error == asio::error::try_again) {
+    sent = 0;
+  } else if (error) {
+    // As a write in the background that fails: the connection counts as
+    // lost, and its writes are lost when it is closed.
+    Ended = true;
+    return;
   }
-  connection->Outgoing.Add(data, sent, std::move(ticket));
+  connection->Outgoing.Consume(sent);
   StartWrite();
 }
 

@@ -131,6 +131,12 @@ class TSocketLine {
   // ends as not written, after the writes before it: when nothing is
   // attached, the connection has ended, or the outgoing buffer is full.
   void Write(const std::string& data, TTicket ticket);
+  // Hands the bytes taken to the system: as many as it takes at once, in one
+  // gathered write that does not wait, and the rest in the background.
+  // Write keeps the bytes of small writes until Flush, or until kFlushBytes
+  // are kept.
+  void Flush();
+  static constexpr size_t kFlushBytes = 16 * 1024;
   // False while the outgoing buffer is full.  True while nothing is attached
   // or the connection has ended: a write then fails at once.
   bool HasRoom() const;

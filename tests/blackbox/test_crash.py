@@ -235,6 +235,14 @@ CLOSE_ROUNDS = int(os.environ.get("PAVOK_CLOSE_ROUNDS", "3"))
 CLOSE_TRANSMITS = 20000
 
 
+def written_text(path):
+    """The text of a record file a killed run left, "" when it is not whole."""
+    try:
+        return Output(path).text()
+    except (AssertionError, ValueError):
+        return ""
+
+
 def test_a_channel_closed_with_its_queue_full_and_killed_answers_every_transmit(service):
     """A channel closed while 20,000 transmits wait for a peer that reads
     nothing, and the service killed while the channel answers its queue:
@@ -276,7 +284,7 @@ def test_a_channel_closed_with_its_queue_full_and_killed_answers_every_transmit(
             # Answers the killed run had written but not yet moved out are
             # published by the next start beside what its journal answers.
             left_over = sum(1 for path in (service.data / "InProgress").glob("in*.txt")
-                            if answered_re.fullmatch(Output(path).text()))
+                            if answered_re.fullmatch(written_text(path)))
 
             start(service)
             numbers = set(range(first, first + CLOSE_TRANSMITS))
