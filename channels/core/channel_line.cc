@@ -37,6 +37,17 @@ void TChannelLine::Bind(std::function<bool()> cancelled, std::function<void(unsi
   IdleWaiter = std::move(idleWait);
 }
 
+TLineFailure TChannelLine::TakeFailure() {
+  TLineFailure failure = std::move(Failure);
+  Failure = TLineFailure();
+  return failure;
+}
+
+void TChannelLine::Failed(TLineFailure::TKind kind, std::string reason) {
+  Failure.Kind = kind;
+  Failure.Reason = std::move(reason);
+}
+
 void TChannelLine::IdleWait(unsigned ms) const {
   if (IdleWaiter) IdleWaiter(ms);
 }

@@ -51,7 +51,7 @@ class ChannelSerialTest : public ::testing::Test {
 };
 
 TEST_F(ChannelSerialTest, CarriesBytesBothWays) {
-  Runner.Start(Params("|speed=19200|parity=even"));
+  Runner.Start(Params("|speed=19200|stopbits=2"));
   ASSERT_TRUE(Runner.Wait("report:Connected"));
   TPtyComm peer;
   ASSERT_EQ(peer.Open(Pair.PortB()), 0);

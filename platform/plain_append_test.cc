@@ -1,0 +1,50 @@
+#include "platform/plain_append.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace {
+
+// The file as it stands, read while its writer still holds it.
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(OpenPlainAppend, CreatesAppendsAndTellsTheSize) {
+  TScratchFolder scratch;
+  std::string path = scratch.Path() + "trace-A.txt";
+  uint64_t size = 99;
+  std::string error;
+  {
+    auto file = platform::OpenPlainAppend(path, size, error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(size, 0u);
+    ASSERT_TRUE(file->Append("one\r\n"));
+    // Others may read it meanwhile.
+    EXPECT_EQ(Contents(path), "one\r\n");
+  }
+  auto file = platform::OpenPlainAppend(path, size, error);
+  ASSERT_TRUE(file) << error;
+  EXPECT_EQ(size, 5u);
+  ASSERT_TRUE(file->Append("two\r\n"));
+  EXPECT_EQ(Contents(path), "one\r\ntwo\r\n");
+}
+
+TEST(OpenPlainAppend, AFolderUnderTheNameFails) {
+  TScratchFolder scratch;
+  std::string path = scratch.Path() + "trace-A.txt";
+  ASSERT_TRUE(platform::MakeDirectory(path));
+  uint64_t size = 0;
+  std::string error;
+  EXPECT_FALSE(platform::OpenPlainAppend(path, size, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(platform::DirectoryExists(path));
+}
+
+}  // namespace
