@@ -4,20 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/plain_append.h"
 #include "tests/test_support.h"
 
 namespace {
-
-// The file as it stands, read while its writer still holds it.
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Whatever else stands under the name is replaced by a plain file of its
 // own, and what it led to stays as it was.
@@ -45,8 +37,8 @@ TEST(OpenPlainAppend, NeverWritesThroughALinkOrAFifo) {
     ASSERT_EQ(::lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode)) << planted;
     EXPECT_EQ(info.st_nlink, 1u) << planted;
-    EXPECT_EQ(Contents(path), "traced") << planted;
-    EXPECT_EQ(Contents(target), "keep") << planted;
+    EXPECT_EQ(ReadOpenFileText(path), "traced") << planted;
+    EXPECT_EQ(ReadOpenFileText(target), "keep") << planted;
     EXPECT_FALSE(platform::FileExists(target + ".gone")) << planted;
   }
 }

@@ -2,19 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tests/test_support.h"
 
 namespace {
-
-// The file as it stands, read while its writer still holds it.
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(OpenPlainAppend, CreatesAppendsAndTellsTheSize) {
   TScratchFolder scratch;
@@ -27,13 +19,13 @@ TEST(OpenPlainAppend, CreatesAppendsAndTellsTheSize) {
     EXPECT_EQ(size, 0u);
     ASSERT_TRUE(file->Append("one\r\n"));
     // Others may read it meanwhile.
-    EXPECT_EQ(Contents(path), "one\r\n");
+    EXPECT_EQ(ReadOpenFileText(path), "one\r\n");
   }
   auto file = platform::OpenPlainAppend(path, size, error);
   ASSERT_TRUE(file) << error;
   EXPECT_EQ(size, 5u);
   ASSERT_TRUE(file->Append("two\r\n"));
-  EXPECT_EQ(Contents(path), "one\r\ntwo\r\n");
+  EXPECT_EQ(ReadOpenFileText(path), "one\r\ntwo\r\n");
 }
 
 TEST(OpenPlainAppend, AFolderUnderTheNameFails) {
