@@ -89,7 +89,8 @@ std::string TChannelEvents::Changed(uint32_t now, const TChannelEngine::TChange&
   TLogThrottle::TLines lines;
   Throttle.Note(now, code, text, lines);
   Write(lines);
-  return text;
+  // Held back: the trace is spared the repetition too.
+  return lines.empty() || lines.back().Code != code ? std::string() : text;
 }
 
 void TChannelEvents::Tick(uint32_t now) {

@@ -31,8 +31,8 @@ class TChannelEvents {
   void ConfigurationRefused(const std::string& reason);
   // The engine changed at tick `now`.  `failure` is what the line told,
   // `wasUp` whether the line was up before, `peer` the other end when it
-  // came up.  Answers the event's text ("" for a change the log does not
-  // show), whether or not the line was held back.
+  // came up.  Answers the event's text, or "" for a change the log does
+  // not show and for a line held back.
   std::string Changed(uint32_t now, const TChannelEngine::TChange& change,
                       const TLineFailure& failure, bool wasUp, const std::string& peer);
   // Writes the counts held back whose minute is over.

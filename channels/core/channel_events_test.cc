@@ -63,8 +63,13 @@ TEST(ChannelEvents, TheEndWritesWhatWasHeldBack) {
   events.SetName("S1");
   events.ConfigurationRefused("databits=9 (7 or 8)");
   TLineFailure failure{TLineFailure::kConnect, "No such file or directory (/dev/ttyUSB0)"};
+  std::vector<std::string> told;
   for (uint32_t s = 0; s < 5; ++s)
-    events.Changed(s * 1000, {TChange::kConnectFailed, ""}, failure, false, "");
+    told.push_back(events.Changed(s * 1000, {TChange::kConnectFailed, ""}, failure, false, ""));
+  // Only the line written is told (to the trace).
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "Connect failed [S1]: No such file or directory (/dev/ttyUSB0)", "", "", "",
+                      ""}));
   EXPECT_TRUE(events.Holding());
   events.Changed(5000, {TChange::kEnded, ""}, {TLineFailure::kNone, ""}, false, "");
   EXPECT_EQ(logged, (std::vector<std::string>{

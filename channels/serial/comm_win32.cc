@@ -76,7 +76,8 @@ std::string FirstRefused(HANDLE handle, const DCB& reported, const TComm& comm) 
 }
 
 // Applies the line settings to the DCB the driver reported and reads them
-// back; "" when the driver took and kept them, else which one it refused.
+// back; "" when the driver took and kept them, else which one it refused
+// (the port is then left with the state it reported).
 std::string ApplyLineSettings(HANDLE handle, DCB& dcb, const TComm& comm) {
   DCB reported = dcb;
   for (const TSetting& setting : kSettings) setting.Put(dcb, comm);
@@ -96,8 +97,11 @@ std::string ApplyLineSettings(HANDLE handle, DCB& dcb, const TComm& comm) {
     kept = kept && setting.Shown(back) == setting.Shown(dcb);
   if (kept) return "";
   std::string refused = FirstRefused(handle, reported, comm);
-  if (!refused.empty()) return refused;
-  return taken ? "line settings not kept" : "line settings refused: " + error;
+  if (refused.empty())
+    refused = taken ? "line settings not kept" : "line settings refused: " + error;
+  // A port that is not used is left as it was found.
+  SetCommState(handle, &reported);
+  return refused;
 }
 
 // Time-outs and event mask; 0 or the code of the failing step.

@@ -123,6 +123,7 @@ std::string ApplyLineSettings(TTerminalDevice& device, const TLineSettings& want
     return "data bits " + std::to_string(wanted.ByteSize) + " refused";
   termios base{};
   if (!device.Get(base)) return "reading the line settings: " + platform::LastSystemErrorText();
+  const termios found = base;
   MakeRaw(base);
   // A rate outside the table of speed codes is set by number afterwards, on
   // a coded rate set first.
@@ -137,15 +138,20 @@ std::string ApplyLineSettings(TTerminalDevice& device, const TLineSettings& want
   bool taken = device.Set(full);
   int error = errno;
   bool kept = taken && device.Get(back);
-  if (kept) {
-    for (const TSetting& setting : settings) kept = kept && setting.Shown(back) == setting.Shown(full);
-  }
+  for (const TSetting& setting : settings)
+    kept = kept && setting.Shown(back) == setting.Shown(full);
+  std::string refused;
   if (!kept) {
-    std::string refused = FirstRefused(device, base, settings);
-    if (!refused.empty()) return refused;
-    return taken ? "line settings not kept" : "line settings refused: " + platform::SystemErrorText(static_cast<unsigned long>(error));
+    refused = FirstRefused(device, base, settings);
+    if (refused.empty())
+      refused = taken ? "line settings not kept"
+                      : "line settings refused: " +
+                            platform::SystemErrorText(static_cast<unsigned long>(error));
+  } else if (!coded && !device.SetRate(wanted.BaudRate)) {
+    refused = "speed " + std::to_string(wanted.BaudRate) + " refused: " +
+              platform::LastSystemErrorText();
   }
-  if (!coded && !device.SetRate(wanted.BaudRate))
-    return "speed " + std::to_string(wanted.BaudRate) + " refused: " + platform::LastSystemErrorText();
-  return "";
+  // A device that is not used is left as it was found.
+  if (!refused.empty()) device.Set(found);
+  return refused;
 }

@@ -38,5 +38,6 @@ class TTerminalDevice {
 // the device took and kept them; otherwise why not, naming the setting:
 // "parity even refused: Invalid argument", "parity even not kept (reads back
 // none)".  A setting is named by trying them one after the other; when none
-// fails alone, the reason names the line settings as a whole.
+// fails alone, the reason names the line settings as a whole.  A device
+// whose settings are refused is left with the settings it had.
 std::string ApplyLineSettings(TTerminalDevice& device, const TLineSettings& wanted);

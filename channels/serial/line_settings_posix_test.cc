@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "channels/serial/comm.h"
@@ -22,6 +23,7 @@ class TFakeDevice : public TTerminalDevice {
   bool FixedRate = false;
   bool GetFails = false;
   bool RateFails = false;
+  termios LastSet{};
 
   bool Get(termios& settings) override {
     if (GetFails) {
@@ -37,6 +39,7 @@ class TFakeDevice : public TTerminalDevice {
       errno = EINVAL;
       return false;
     }
+    LastSet = settings;
     State = settings;
     State.c_cflag &= ~DroppedBits;
     if (FixedRate) {
@@ -89,7 +92,13 @@ TEST(ApplyLineSettings, NamesTheSettingTheDeviceRefusesOrDoesNotKeep) {
     device.DroppedBits = test.dropped;
     device.FixedRate = test.fixedRate;
     device.RateFails = test.rateFails;
-    EXPECT_EQ(ApplyLineSettings(device, test.wanted), test.reason) << test.name;
+    std::string reason = ApplyLineSettings(device, test.wanted);
+    EXPECT_EQ(reason, test.reason) << test.name;
+    // A device that is not used is left as it was found.
+    termios found{};
+    if (!reason.empty() && reason != "speed 0 refused") {
+      EXPECT_EQ(std::memcmp(&device.LastSet, &found, sizeof found), 0) << test.name;
+    }
   }
   TFakeDevice broken;
   broken.GetFails = true;
