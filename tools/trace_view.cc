@@ -5,6 +5,7 @@
 #include <iterator>
 #include <thread>
 
+#include "common/escape.h"
 #include "settings/trace_name.h"
 #include "tools/errors.h"
 
@@ -21,6 +22,22 @@ bool ReadFrom(const std::string& path, uint64_t offset, std::string& text, uint6
   in.seekg(static_cast<std::streamoff>(offset));
   text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
+}
+
+// The text as a terminal may show it: each line's control characters
+// escaped as the log's are, its CR LF kept.  The service's own lines hold
+// none; a file someone else wrote may.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    shown += EscapeControls(std::string_view(text).substr(start, end - start));
+    if (end < text.size()) shown += "\r\n";
+    start = end + 2;
+  }
+  return shown;
 }
 
 }  // namespace
@@ -54,14 +71,14 @@ int ShowTrace(const std::string& logFolder, const TTraceOptions& options, std::o
     return kExitFailure;
   }
   if (!found) err << "pavokctl: waiting for " << path << "\n";
-  out << text;
+  out << Shown(text);
   out.flush();
   while (options.Follow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kTraceFollowMs));
     text.clear();
     follower.Poll(text);
     if (text.empty()) continue;
-    out << text;
+    out << Shown(text);
     out.flush();
   }
   return kExitOk;

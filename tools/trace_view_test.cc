@@ -45,9 +45,10 @@ TEST(ShowTrace, PrintsTheChannelsFileOrSaysThereIsNone) {
   std::ostringstream out, err;
   EXPECT_EQ(ShowTrace(scratch.Path(), options, out, err), kExitFailure);
   EXPECT_NE(err.str().find("no trace of channel lab"), std::string::npos) << err.str();
-  WriteFileText(scratch.Path() + "trace-LAB.txt", "a line\r\n");
+  // A line someone else slipped in reaches the terminal escaped.
+  WriteFileText(scratch.Path() + "trace-LAB.txt", "a line\r\n\x1b[2Jforged\r\n");
   EXPECT_EQ(ShowTrace(scratch.Path(), options, out, err), kExitOk);
-  EXPECT_EQ(out.str(), "a line\r\n");
+  EXPECT_EQ(out.str(), "a line\r\n\\x1b[2Jforged\r\n");
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ std::string Stamp(const platform::TDateTime& time) {
 void AppendBytes(std::string& out, const std::string& stamp, bool received,
                  std::string_view bytes) {
   static const char kHex[] = "0123456789ABCDEF";
+  size_t lines = (bytes.size() + kBytesPerLine - 1) / kBytesPerLine;
+  out.reserve(out.size() + lines * (stamp.size() + 1 + 3 + 1 + kOffsetDigits + 2 + kHexWidth + 2 +
+                                    kBytesPerLine + 2));
   for (size_t offset = 0; offset < bytes.size(); offset += kBytesPerLine) {
     std::string_view piece = bytes.substr(offset, kBytesPerLine);
     out += stamp;
