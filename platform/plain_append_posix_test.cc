@@ -37,8 +37,8 @@ TEST(OpenPlainAppend, NeverWritesThroughALinkOrAFifo) {
     ASSERT_EQ(::lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode)) << planted;
     EXPECT_EQ(info.st_nlink, 1u) << planted;
-    EXPECT_EQ(ReadOpenFileText(path), "traced") << planted;
-    EXPECT_EQ(ReadOpenFileText(target), "keep") << planted;
+    EXPECT_EQ(ReadFileNow(path), "traced") << planted;
+    EXPECT_EQ(ReadFileNow(target), "keep") << planted;
     EXPECT_FALSE(platform::FileExists(target + ".gone")) << planted;
   }
 }

@@ -19,13 +19,13 @@ TEST(OpenPlainAppend, CreatesAppendsAndTellsTheSize) {
     EXPECT_EQ(size, 0u);
     ASSERT_TRUE(file->Append("one\r\n"));
     // Others may read it meanwhile.
-    EXPECT_EQ(ReadOpenFileText(path), "one\r\n");
+    EXPECT_EQ(ReadFileNow(path), "one\r\n");
   }
   auto file = platform::OpenPlainAppend(path, size, error);
   ASSERT_TRUE(file) << error;
   EXPECT_EQ(size, 5u);
   ASSERT_TRUE(file->Append("two\r\n"));
-  EXPECT_EQ(ReadOpenFileText(path), "one\r\ntwo\r\n");
+  EXPECT_EQ(ReadFileNow(path), "one\r\ntwo\r\n");
 }
 
 TEST(OpenPlainAppend, AFolderUnderTheNameFails) {

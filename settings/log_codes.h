@@ -45,7 +45,13 @@ inline constexpr char kFolderInUse[] = "Data folder in use by another service ["
 
 // 211, 212: the journal.
 inline constexpr short kJournalDamagedCode = 211;
+// "Journal damaged, read up to byte <n>, <m> bytes skipped [<file>]" for each
+// damaged part of the first eight, "Journal damaged, <k> more damaged places
+// [<file>]" for the rest.
 inline constexpr char kJournalDamaged[] = "Journal damaged, read up to byte ";
+inline constexpr char kJournalSkipped[] = " bytes skipped [";
+inline constexpr char kJournalDamagedElsewhere[] = "Journal damaged, ";
+inline constexpr char kJournalMoreDamage[] = " more damaged places [";
 inline constexpr short kJournalWriteFailedCode = 212;
 inline constexpr char kUnableToWriteJournal[] = "Unable to write journal [";
 

@@ -72,9 +72,9 @@ std::string ReadFileText(const std::string& path) {
   return data;
 }
 
-std::string ReadOpenFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::string ReadFileNow(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 void WriteFileText(const std::string& path, const std::string& data) {

@@ -27,9 +27,9 @@ bool PollUntil(const std::function<bool()>& done,
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
-// Reads a whole file that its writer may still hold open (ReadFileText
-// refuses one); empty when it cannot be read.
-std::string ReadOpenFileText(const std::string& path);
+// Reads a whole file as it stands, even while its writer holds it open
+// (ReadFileText reads none then, as the service does).
+std::string ReadFileNow(const std::string& path);
 // Writes a whole file (creating or replacing it).
 void WriteFileText(const std::string& path, const std::string& data);
 

@@ -16,7 +16,7 @@ namespace {
 // the hex column, or "---" with the note.
 std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> lines;
-  std::istringstream text(ReadOpenFileText(path));
+  std::istringstream text(ReadFileNow(path));
   std::string line;
   const size_t dirAt = trace::kStampWidth + 1;
   const size_t hexAt = dirAt + 4 + trace::kOffsetDigits + 2;
@@ -61,7 +61,7 @@ TEST(ChannelTrace, RotatesOnceFullAndKeepsOneOlderFile) {
   EXPECT_TRUE(platform::FileExists(older));
   EXPECT_FALSE(platform::FileExists(trace.Path() + ".2"));
   for (const std::string& file : {trace.Path(), older}) {
-    size_t size = ReadOpenFileText(file).size();
+    size_t size = ReadFileNow(file).size();
     EXPECT_LE(size, TChannelTrace::kMaxBytes + 32 * 105 + 200) << file;
   }
   std::vector<std::string> lines = Lines(trace.Path());
