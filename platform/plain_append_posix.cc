@@ -27,6 +27,10 @@ class PlainAppendFile : public TAppendFile {
     }
     return true;
   }
+  bool Truncate(uint64_t size) override {
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  }
+  bool RestrictToOwner() override { return ::fchmod(fd_, 0600) == 0; }
 
  private:
   int fd_;

@@ -15,8 +15,9 @@ class PlainAppendFile : public TAppendFile {
   PlainAppendFile(const PlainAppendFile&) = delete;
   PlainAppendFile& operator=(const PlainAppendFile&) = delete;
 
-  // The handle has append access only: every write goes to the end.
   bool Append(std::string_view data) override {
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(handle_, zero, nullptr, FILE_END)) return false;
     while (!data.empty()) {
       DWORD chunk = static_cast<DWORD>(data.size() > 0x40000000 ? 0x40000000 : data.size());
       DWORD written = 0;
@@ -26,12 +27,19 @@ class PlainAppendFile : public TAppendFile {
     }
     return true;
   }
+  bool Truncate(uint64_t size) override {
+    LARGE_INTEGER offset;
+    offset.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFilePointerEx(handle_, offset, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle_);
+  }
+  // The file keeps the permissions of its folder.
+  bool RestrictToOwner() override { return true; }
 
  private:
   HANDLE handle_;
 };
 
-constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Opens the name itself, a reparse point (a link, a junction) included.
