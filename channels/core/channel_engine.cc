@@ -75,11 +75,7 @@ bool TChannelEngine::Configure(const TCommand& config) {
   return Configured;
 }
 
-TChannelEngine::TChange TChannelEngine::TakeChange() {
-  TChange change = std::move(Change);
-  Change = TChange();
-  return change;
-}
+TChannelEngine::TChange TChannelEngine::TakeChange() { return std::exchange(Change, TChange()); }
 
 void TChannelEngine::Changed(TChange::TKind kind, std::string text) {
   Change.Kind = kind;

@@ -37,11 +37,7 @@ void TChannelLine::Bind(std::function<bool()> cancelled, std::function<void(unsi
   IdleWaiter = std::move(idleWait);
 }
 
-TLineFailure TChannelLine::TakeFailure() {
-  TLineFailure failure = std::move(Failure);
-  Failure = TLineFailure();
-  return failure;
-}
+TLineFailure TChannelLine::TakeFailure() { return std::exchange(Failure, TLineFailure()); }
 
 void TChannelLine::Failed(TLineFailure::TKind kind, std::string reason) {
   Failure.Kind = kind;

@@ -10,18 +10,10 @@ import termios
 
 import pytest
 
-from pavok import DIST, Collector, free_port, record, wait_for, write_input
+from pavok import DIST, free_port, record, wait_for, write_input
 from peers import ListeningPeer, PtyPair, connect, recv_until
 
 PAVOKCTL = DIST / "pavokctl"
-
-
-@pytest.fixture
-def running(service):
-    service.start()
-    assert service.started(), service.log()
-    yield service, Collector(service.data)
-    service.stop()
 
 
 def config(service, name, params, number=1):
