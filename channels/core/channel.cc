@@ -14,8 +14,8 @@
 
 namespace {
 
-// The trace's note of a write that did not end written, after its size.
-const char kNotWrittenNote[] = " bytes above not written";
+// The trace's note of a write that did not end written, before its size.
+const char kNotWrittenNote[] = "not written: a write of ";
 
 // The message reported for something thrown that is not a std::exception.
 const char kUnknownException[] = "unknown exception";
@@ -283,7 +283,7 @@ void TChannel::TakeWriteEnds() {
 void TChannel::Wrote(TWriteEnd end) {
   --WritesOut;
   if (Trace && !end.Ok) [[unlikely]]
-    Trace->Note(std::to_string(end.Bytes) + kNotWrittenNote);
+    Trace->Note(kNotWrittenNote + std::to_string(end.Bytes) + " bytes");
   if (end.Ok) {
     if (end.Ticket) {
       Figures->Written(end.Bytes);
