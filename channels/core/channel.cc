@@ -339,6 +339,9 @@ void TChannel::Pause() {
     // ends at the engine's or the line's next deadline, on work, or as the
     // line sends buffered bytes; never on a tick of its own.
     ms = Engine.NextDue(now);
+    // A line that waits for its peer wakes the channel as one comes; until
+    // then a retry would find nothing.
+    if (!Engine.Reading() && Line->WaitsForPeer()) ms = TChannelEngine::kNever;
     unsigned lineDue = Line->NextDue();
     if (lineDue != 0) ms = std::min<uint32_t>(ms, lineDue);
     if (finishing) ms = std::min(ms, FinishLeft(now));

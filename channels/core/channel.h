@@ -45,7 +45,8 @@
 //
 // Waits: no pass sleeps blindly.  A pass's wait ends as soon as a command is
 // queued, the channel is told to end, the line has data or sends buffered
-// bytes, or the engine or the line has something due.
+// bytes, or the engine or the line has something due.  A line that waits for
+// its peer (WaitsForPeer) is retried when the peer comes, not every second.
 //
 // Log: what happens to the line (connected, lost, a connect that failed)
 // is logged with the system's reason (TChannelEvents), and with "trace=yes"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,10 +36,6 @@ inline constexpr char kPortClosedText[] = "port closed";
 // other side of a pseudo-terminal ended).
 inline constexpr char kHungUpText[] = "hung up";
 
-// How long one wait for room in the driver lasts while writing, before the
-// writer may give up.
-constexpr int kWriteSliceMs = 100;
-
 // Codes of the line settings, as the Windows communications calls know them.
 constexpr uint8_t kParityNone = 0;
 constexpr uint8_t kParityOdd = 1;
@@ -49,9 +44,9 @@ constexpr uint8_t kOneStopBit = 0;
 constexpr uint8_t kTwoStopBits = 2;
 constexpr uint32_t kLineControlEnable = 1;  // RTS / DTR raised while open
 
-// A serial port: opened without flow control, with reads that never wait and
-// writes that return once every byte is handed to the driver.  The platform
-// file (comm_win32.cc or comm_posix.cc) owns the handle and its settings.
+// A serial port: opened without flow control, with reads and writes that
+// never wait.  The platform file (comm_win32.cc or comm_posix.cc) owns the
+// handle and its settings.
 //
 // Thread safety: one thread uses the port; only Wake may be called from any
 // other thread.
@@ -81,11 +76,13 @@ class TComm {
   int Close();
   // The bytes waiting (0 or more, never waits), or kCommReadFailed.
   int ReadBytes(char* buffer, int size);
-  // Hands the bytes to the driver, waiting while it has no room, and answers
-  // how many it took (all of them unless given up), or kCommWriteFailed.
-  // `giveUp`, when given, is asked about every 100 ms while the driver takes
-  // nothing; when it answers true the bytes taken so far are answered.
-  int WriteBytes(const char* buffer, int size, const std::function<bool()>& giveUp = nullptr);
+  // Hands bytes from the front of `data` to the driver without waiting, and
+  // answers how many it has taken for good (0 while it has no room), or
+  // kCommWriteFailed.  The caller keeps the bytes not answered and offers
+  // them again, first, at the next call: where the driver writes in the
+  // background (Windows) a copy of them is under way, and they are answered
+  // once it has written them.  Close gives up a write under way.
+  int WriteSome(const char* data, int size);
   // Raises or lowers RTS, then DTR.
   int SetLines(bool rts, bool dtr);
   // Discards both queues.
@@ -99,11 +96,12 @@ class TComm {
   // refused, which one and how ("parity even not kept (reads back none)").
   const std::string& FailureText() const { return Failure; }
 
-  // Waits up to ms milliseconds until input is waiting or Wake is called.
-  // Answers false at once when the port cannot be waited on (not open, or a
-  // platform that can only poll); the caller then paces its own reads.
-  bool WaitInput(unsigned ms);
-  // Ends a WaitInput in progress, or the next one.  Any thread.
+  // Waits up to ms milliseconds until input is waiting, the driver has room
+  // for more output (when `output`) or Wake is called.  Answers false at once
+  // when the port cannot be waited on (not open, or a platform that can only
+  // poll); the caller then paces its own reads and writes.
+  bool WaitReady(unsigned ms, bool output);
+  // Ends a WaitReady in progress, or the next one.  Any thread.
   void Wake();
 
   // The port a "port" parameter names, as it is stored: upper-cased, except

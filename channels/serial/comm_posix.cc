@@ -89,7 +89,7 @@ bool IoctlBits(int fd, unsigned long request, int bits) { return ioctl(fd, reque
 
 struct TComm::TPort {
   int Fd = -1;
-  // Wake pipe: Wake writes a byte, WaitInput watches the reading end.
+  // Wake pipe: Wake writes a byte, WaitReady watches the reading end.
   int WakeRead = -1;
   int WakeWrite = -1;
   // The device reported a hang-up or an error while being waited on (the far
@@ -181,28 +181,14 @@ int TComm::ReadBytes(char* buffer, int size) {
   return Fail(kCommReadFailed, platform::LastSystemErrorText());
 }
 
-int TComm::WriteBytes(const char* buffer, int size, const std::function<bool()>& giveUp) {
+int TComm::WriteSome(const char* data, int size) {
   if (Port->Fd < 0) return kCommWriteFailed;
-  // The descriptor does not block, so wait for room between pieces: the
-  // call returns once every byte is handed over, like a write without
-  // time-out, unless the caller gives up (a device that never takes its
-  // bytes must not keep the channel from ending).
-  int written = 0;
-  while (written < size) {
-    ssize_t n = write(Port->Fd, buffer + written, static_cast<size_t>(size - written));
-    if (n > 0) {
-      written += static_cast<int>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return kCommWriteFailed;
-    }
-    pollfd room{Port->Fd, POLLOUT, 0};
-    if (poll(&room, 1, kWriteSliceMs) < 0 && errno != EINTR) return kCommWriteFailed;
-    if (room.revents & (POLLERR | POLLNVAL)) return kCommWriteFailed;
-    if (!(room.revents & POLLOUT) && giveUp && giveUp()) break;
-  }
-  return written;
+  if (size <= 0) return 0;
+  // The descriptor does not block: the driver takes what it has room for.
+  ssize_t n = write(Port->Fd, data, static_cast<size_t>(size));
+  if (n >= 0) return static_cast<int>(n);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  return kCommWriteFailed;
 }
 
 int TComm::SetLines(bool rts, bool dtr) {
@@ -230,9 +216,10 @@ int TComm::GetModemStatus(bool& cts, bool& dsr, bool& ring, bool& rlsd) {
 
 bool TComm::IsOpen() const { return Port->Fd >= 0; }
 
-bool TComm::WaitInput(unsigned ms) {
+bool TComm::WaitReady(unsigned ms, bool output) {
   if (Port->Fd < 0 || Port->WakeRead < 0) return false;
-  pollfd fds[2] = {{Port->Fd, POLLIN, 0}, {Port->WakeRead, POLLIN, 0}};
+  short events = static_cast<short>(POLLIN | (output ? POLLOUT : 0));
+  pollfd fds[2] = {{Port->Fd, events, 0}, {Port->WakeRead, POLLIN, 0}};
   if (poll(fds, 2, static_cast<int>(ms)) <= 0) return true;
   // A hang-up may come with POLLIN set: the reads say when it is over.
   if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) Port->Broken = true;

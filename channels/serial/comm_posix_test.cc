@@ -197,7 +197,7 @@ TEST(CommPosix, AHangUpLosesTheLineOnceItsBytesAreRead) {
   std::string got;
   int n = 0;
   ASSERT_TRUE(PollUntil([&] {
-    comm.WaitInput(100);
+    comm.WaitReady(100, false);
     char buffer[16];
     n = comm.ReadBytes(buffer, sizeof buffer);
     if (n > 0) got.append(buffer, static_cast<size_t>(n));

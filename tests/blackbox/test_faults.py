@@ -317,6 +317,9 @@ def test_flooding_peer_keeps_memory_bounded_and_loses_nothing(running):
 class LazyTCPPeer:
     """Connects to a TCP server channel and never reads."""
 
+    # What the status reply of its channel shows after "Status=3, ".
+    LINE_STATUS = "RemoteAddress=127.0.0.1,"
+
     def __init__(self, service, host, tmp_path):
         port = listening_server(service, host, "LAZY")
         self.conn = socket.socket()
@@ -327,12 +330,26 @@ class LazyTCPPeer:
         """Everything that got through, once the service has ended."""
         return drain(self.conn)
 
+    def speak(self, host):
+        """A line from the peer arrives while the transmits wait."""
+        self.conn.sendall(b"still there\r\n")
+        host.wait_record("received", "still there", "LAZY")
+
+    def end(self, service, host):
+        """The peer closes its side; answers what got through."""
+        self.conn.shutdown(socket.SHUT_WR)
+        got = self.rest()
+        host.wait_record("report", "Disconnected", "LAZY")
+        return got
+
     def close(self):
         self.conn.close()
 
 
 class LazySerialDevice:
     """A device on a serial line that never reads."""
+
+    LINE_STATUS = "CTS=OFF,"
 
     def __init__(self, service, host, tmp_path):
         self.pty = PtyPair(tmp_path / "ttyA", tmp_path / "ttyB")
@@ -345,6 +362,15 @@ class LazySerialDevice:
         while select.select([self.far], [], [], 1.0)[0]:
             data += os.read(self.far, 1 << 20)
         return bytes(data)
+
+    def speak(self, host):
+        """Nothing: socat, which joins the two ends, passes nothing either
+        way while it waits to write to a device that reads nothing."""
+
+    def end(self, service, host):
+        """The service stops; answers what got through."""
+        assert service.stop(timeout=10) == 0
+        return self.rest()
 
     def close(self):
         os.close(self.far)
@@ -389,23 +415,27 @@ def test_peer_that_never_reads_does_not_hold_up_the_stop(service, tmp_path, lazy
     assert errors, "the peer never read, so some transmits cannot have gone out"
 
 
-def test_peer_that_never_reads_wedges_nothing(service, tmp_path):
+@pytest.mark.parametrize("lazy_peer", [
+    LazyTCPPeer,
+    LazySerialDevice,
+], ids=["tcp server", "serial"])
+def test_peer_that_never_reads_wedges_nothing(service, tmp_path, lazy_peer):
     """The transmits to a peer that reads nothing wait, while a status
     request is answered at once and the peer's lines arrive.  Once the peer
-    has closed its side, every transmit has reached it whole or is answered
+    has closed its side (a TCP peer) or the service has stopped (a serial
+    device), every transmit has reached it whole or is answered
     "Transmit"."""
+    if lazy_peer is LazySerialDevice and not shutil.which("socat"):
+        pytest.skip("socat is not installed")
     size, count = 100_000, 160
-    host, peer = stall(service, tmp_path, LazyTCPPeer, size, count)
+    host, peer = stall(service, tmp_path, lazy_peer, size, count)
     try:
         write_input(service.data, [record(500, "LAZY", "status")])
         status = host.wait_record("status", channel="LAZY", timeout=2)
-        assert status.text().startswith("Connected=YES, Status=3, RemoteAddress=127.0.0.1,")
-        peer.conn.sendall(b"still there\r\n")
-        host.wait_record("received", "still there", "LAZY")
+        assert status.text().startswith("Connected=YES, Status=3, " + peer.LINE_STATUS)
+        peer.speak(host)
         assert not host.find("error", "Transmit", "LAZY")
-        peer.conn.shutdown(socket.SHUT_WR)
-        got = peer.rest()
-        host.wait_record("report", "Disconnected", "LAZY")
+        got = peer.end(service, host)
         assert wait_for(lambda: len(host.find("error", "Transmit", "LAZY")) + len(got) // size >= count,
                         timeout=20)
     finally:
