@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "exchange/command.h"
 #include "exchange/record_sink.h"
 #include "exchange/waiting_records.h"
+
+class TDataFolder;
 
 // Publishes every record the service has to tell the host application as an
 // output file of its own, in%.6d.txt, written in the in-progress folder and
@@ -21,11 +24,19 @@
 // every later record, every 250 ms by a thread of the writer's own, and by
 // the constructor of the next run.
 //
+// While the in-progress folder cannot be used (a link or a file stands at
+// its name; see TDataFolder) records wait in memory, up to kMaxHeld of them,
+// and are written as soon as it can be used again.  Those still waiting when
+// the writer is destroyed are lost, logged as files that could not be
+// created.
+//
 // Thread safety: WriteRecord may be called from any number of threads at
 // once.  Only the numbering and the saving of the counters are serialised;
 // files are written in parallel.
 class TFileOutput : public TRecordSink {
  public:
+  static constexpr size_t kMaxHeld = 10000;
+
   // Reads the counters and the folders from the loaded TSettings.
   TFileOutput();
   ~TFileOutput() override;
@@ -46,7 +57,8 @@ class TFileOutput : public TRecordSink {
   void WriteFile(int fileNumber, const std::string& text);
 
   // Records published in the data folder so far, and records complete but
-  // waiting to be moved there.  Any thread.
+  // waiting to be moved there (or, held in memory, to be written).  Any
+  // thread.
   uint64_t PublishedCount() const;
   size_t WaitingCount() const;
 
@@ -54,17 +66,26 @@ class TFileOutput : public TRecordSink {
   TCriticalSection Lock;
   int FileNumber GUARDED_BY(Lock) = 1;
   int LineNumber GUARDED_BY(Lock) = 1;
-  std::string DataFolder;
-  std::string WorkFolder;
+  TDataFolder* Data;
 
  private:
   class TRetryThread;
+  struct THeld {
+    int FileNumber;
+    std::string Text;
+  };
+
   void RetryWaiting() EXCLUDES(Lock);
-  // Makes the in-progress folder again when the data folder exists without
-  // it; true when it was made.
-  bool RestoreWorkFolder();
+  // Keeps a record that cannot be written now; false when kMaxHeld wait.
+  bool Hold(int fileNumber, const std::string& text) EXCLUDES(HeldLock);
+  // Writes the records held, once the in-progress folder can be used.
+  void WriteHeld() EXCLUDES(HeldLock);
+  static void LogNotCreated(int fileNumber);
 
   std::atomic<uint64_t> Published{0};
+  TCriticalSection HeldLock;
+  std::deque<THeld> Held GUARDED_BY(HeldLock);
+  std::atomic<size_t> HeldCount{0};
   std::unique_ptr<TWaitingRecords> Waiting;
   std::unique_ptr<TRetryThread> Retrier;
 };

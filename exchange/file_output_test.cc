@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "settings/folders.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 #include "tests/test_support.h"
@@ -152,21 +158,56 @@ TEST_F(TFileOutputTest, MissingDataFolderLosesRecordsButNotNumbers) {
   EXPECT_EQ(1, LogCount("[201] Unable to create file [in000002.txt]\r\n"));
 }
 
+#ifndef _WIN32
 TEST_F(TFileOutputTest, ARecordCutShortIsNeverPublished) {
-  // The in-progress name of the first record leads to a device that is
-  // always full.
-  std::error_code error;
-  std::filesystem::create_symlink("/dev/full", WorkFile("in000001.txt"), error);
-  if (error || !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  TFileOutput output;
-  output.WriteRecord("A", akReceived, "lost");
-  output.WriteRecord("A", akReceived, "kept");
+  // A full disk, as the process sees it: no file may grow beyond 2000
+  // bytes (the log and the counters stay well below).
+  std::string big(4000, 'x');
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit before;
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  struct rlimit small = before;
+  small.rlim_cur = 2000;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+  {
+    TFileOutput output;
+    output.WriteRecord("A", akReceived, big);
+    output.WriteRecord("A", akReceived, "kept");
+  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
   EXPECT_FALSE(std::filesystem::exists(DataFile(1)));
-  EXPECT_FALSE(std::filesystem::is_symlink(WorkFile("in000001.txt")));
+  EXPECT_FALSE(std::filesystem::exists(WorkFile("in000001.txt")));
   EXPECT_EQ(1, LogCount("[201] Unable to create file [in000001.txt]\r\n"));
   EXPECT_EQ(2, PublishedNumber(2));
   EXPECT_EQ((std::vector<std::string>{"in000002.txt"}), Names(Settings()->DataFolder));
 }
+
+TEST_F(TFileOutputTest, RecordsWaitWhileTheInProgressFolderIsALink) {
+  // A host user puts a link to a folder of his choice in place of
+  // InProgress/: nothing is written there, and nothing is lost.
+  TScratchFolder elsewhere;
+  std::filesystem::remove_all(Settings()->InProgressFolder);
+  std::string link = ExcludeTrailingDelimiter(Settings()->InProgressFolder);
+  std::filesystem::create_directory_symlink(elsewhere.Path(), link);
+  {
+    TFileOutput output;
+    output.WriteRecord("A", akReceived, "one");
+    output.WriteRecord("A", akReceived, "two");
+    EXPECT_EQ(2u, output.WaitingCount());
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+    EXPECT_EQ(1, LogCount("[215] Not a plain folder, not used [" + link + "]\r\n"));
+    EXPECT_EQ(-1, PublishedNumber(1));
+
+    // Once the link is gone the folder is made again and both appear.
+    std::filesystem::remove(link);
+    EXPECT_TRUE(PollUntil([&] { return PublishedNumber(2) == 2; }));
+    EXPECT_EQ(1, PublishedNumber(1));
+    EXPECT_EQ(0u, output.WaitingCount());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+  EXPECT_EQ(0, LogCount("[201]"));
+}
+#endif
 
 TEST_F(TFileOutputTest, ManyThreadsWriteAtOnce) {
   constexpr int kThreads = 8;

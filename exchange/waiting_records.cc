@@ -6,7 +6,8 @@
 #include "exchange/command.h"
 #include "exchange/messages.h"
 #include "exchange/record_format.h"
-#include "platform/files.h"
+#include "platform/folder.h"
+#include "settings/data_folder.h"
 #include "settings/log_codes.h"
 #include "settings/logger.h"
 
@@ -57,24 +58,26 @@ void LogMoveFailure(int fileNumber) {
 
 std::string OutputFileName(int fileNumber) { return Format("in%.6d.txt", fileNumber); }
 
-TWaitingRecords::TWaitingRecords(std::string workFolder, std::string dataFolder)
-    : WorkFolder(std::move(workFolder)), DataFolder(std::move(dataFolder)) {}
+TWaitingRecords::TWaitingRecords(TDataFolder* data, uint64_t readLimit)
+    : Data(data), ReadLimit(readLimit) {}
 
 void TWaitingRecords::Adopt() {
-  bool ok = false;
-  std::vector<std::string> names = platform::ListFiles(WorkFolder, "in", ".txt", &ok);
+  std::shared_ptr<const platform::TFolder> root = Data->Root();
+  std::shared_ptr<const platform::TFolder> work = Data->Open(TDataFolder::TPart::kInProgress);
+  if (!root || !work) return;
+  std::vector<std::string> names = platform::ListFiles(*work, "in", ".txt", nullptr);
   TLock lock(ListLock);
   for (const std::string& name : names) {
     int fileNumber = 0, copy = 0;
     if (!ParseWorkName(name, fileNumber, copy) || IsWaiting(name)) continue;
     std::string data, published;
-    if (platform::ReadWholeFile(WorkFolder + name, data, nullptr) != platform::ReadStatus::kOk ||
+    if (work->Read(name, ReadLimit, data, nullptr, nullptr) != platform::ReadStatus::kOk ||
         !IsCompleteRecord(data))
       continue;
-    std::string target = DataFolder + OutputFileName(fileNumber);
-    if (platform::ReadWholeFile(target, published, nullptr) == platform::ReadStatus::kOk &&
+    if (root->Read(OutputFileName(fileNumber), ReadLimit, published, nullptr, nullptr) ==
+            platform::ReadStatus::kOk &&
         published == data) {
-      platform::RemoveFile(WorkFolder + name);
+      work->Remove(name);
       continue;
     }
     List.push_back({fileNumber, copy, name, false});
@@ -89,7 +92,7 @@ bool TWaitingRecords::IsWaiting(const std::string& workName) const {
 
 void TWaitingRecords::Changed() { Count.store(List.size(), std::memory_order_release); }
 
-std::string TWaitingRecords::WorkNameFor(int fileNumber) {
+std::string TWaitingRecords::WorkNameFor(const platform::TFolder& work, int fileNumber) {
   std::string name = OutputFileName(fileNumber);
   if (!Any()) return name;
   TLock lock(ListLock);
@@ -97,7 +100,7 @@ std::string TWaitingRecords::WorkNameFor(int fileNumber) {
   // The numbering came round to a record that still waits.
   for (int copy = 1;; ++copy) {
     std::string extra = Format("in%.6d-%d.txt", fileNumber, copy);
-    if (!IsWaiting(extra) && !platform::FileExists(WorkFolder + extra)) return extra;
+    if (!IsWaiting(extra) && work.Look(extra).Kind == platform::TEntryKind::kMissing) return extra;
   }
 }
 
@@ -113,6 +116,10 @@ void TWaitingRecords::Add(int fileNumber, const std::string& workName) {
 void TWaitingRecords::Retry(int nextFileNumber) {
   TLock lock(ListLock);
   if (List.empty()) return;
+  std::shared_ptr<const platform::TFolder> root = Data->Root();
+  // While the in-progress folder cannot be used, they wait on.
+  std::shared_ptr<const platform::TFolder> work = Data->Open(TDataFolder::TPart::kInProgress);
+  if (!root || !work) return;
   auto age = [nextFileNumber](const TWaiting& w) {
     return (nextFileNumber - w.FileNumber + record::kLargestFileNumber - 1) % record::kLargestFileNumber;
   };
@@ -122,13 +129,12 @@ void TWaitingRecords::Retry(int nextFileNumber) {
   });
   std::vector<TWaiting> still;
   for (TWaiting& w : List) {
-    std::string from = WorkFolder + w.WorkName;
-    if (platform::RenameFile(from, DataFolder + OutputFileName(w.FileNumber), false)) {
+    if (work->Rename(w.WorkName, *root, OutputFileName(w.FileNumber), false)) {
       Moved.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
     // Somebody removed it from the in-progress folder: nothing left to move.
-    if (!platform::FileExists(from)) continue;
+    if (work->Look(w.WorkName).Kind == platform::TEntryKind::kMissing) continue;
     if (!w.Logged) {
       LogMoveFailure(w.FileNumber);
       w.Logged = true;

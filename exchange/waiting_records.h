@@ -7,6 +7,11 @@
 
 #include "common/mutex.h"
 
+class TDataFolder;
+namespace platform {
+class TFolder;
+}
+
 // The output files that are complete in the in-progress folder but could
 // not yet be moved into the data folder: because the host application has
 // not yet removed an older file of the same name, or because the move failed
@@ -17,7 +22,9 @@
 // guards the list and the moves made from it.
 class TWaitingRecords {
  public:
-  TWaitingRecords(std::string workFolder, std::string dataFolder);
+  // `data` must outlive this.  Files read here are of at most `readLimit`
+  // bytes (anything larger is no output file of the service's).
+  TWaitingRecords(TDataFolder* data, uint64_t readLimit);
 
   // Takes in every complete output file an earlier run left in the
   // in-progress folder.  A copy whose file is already in the data folder
@@ -25,9 +32,9 @@ class TWaitingRecords {
   // left where it is.
   void Adopt() EXCLUDES(ListLock);
 
-  // The name to write a new record under in the in-progress folder: its own
-  // name, unless a waiting record still holds it.
-  std::string WorkNameFor(int fileNumber) EXCLUDES(ListLock);
+  // The name to write a new record under in the in-progress folder `work`:
+  // its own name, unless a waiting record still holds it.
+  std::string WorkNameFor(const platform::TFolder& work, int fileNumber) EXCLUDES(ListLock);
   // Logs "Unable to move file [...]" for a record whose first move failed,
   // and keeps it for later moves.
   void Add(int fileNumber, const std::string& workName) EXCLUDES(ListLock);
@@ -55,8 +62,8 @@ class TWaitingRecords {
   bool IsWaiting(const std::string& workName) const REQUIRES(ListLock);
   void Changed() REQUIRES(ListLock);
 
-  const std::string WorkFolder;
-  const std::string DataFolder;
+  TDataFolder* const Data;
+  const uint64_t ReadLimit;
   TCriticalSection ListLock;
   std::vector<TWaiting> List GUARDED_BY(ListLock);
   std::atomic<size_t> Count{0};

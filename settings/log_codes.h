@@ -66,6 +66,15 @@ inline constexpr char kCommandFinishedTwice[] = "Command finished twice";
 inline constexpr short kChannelListDamagedCode = 214;
 inline constexpr char kChannelListDamaged[] = "Channel list damaged [";
 
+// 215 to 217: what stands in the data folder where it should not (see
+// TDataFolder and TFileInput).
+inline constexpr short kNotAFolderCode = 215;
+inline constexpr char kNotAFolder[] = "Not a plain folder, not used [";
+inline constexpr short kNotAPlainFileCode = 216;
+inline constexpr char kNotAPlainFile[] = "Not a plain file, left alone [";
+inline constexpr short kTooLargeCode = 217;
+inline constexpr char kTooLarge[] = "File too large, left alone [";
+
 // 220 to 225: what happens to a channel's line, one line per event with the
 // channel in the brackets and the system's reason after ": "
 // ("Connect failed [LAB]: Connection refused (127.0.0.1:4001)").  The same
