@@ -47,6 +47,8 @@ class TChannelsTest : public ::testing::Test {
         SavedAtConnect.push_back(saved);
       };
       auto channel = std::make_unique<TChannel>(std::move(line));
+      // The log lines of the channels' lines are not the registry's.
+      channel->SetEventWriter([](short, const std::string&) {});
       Created.push_back(channel.get());
       return channel;
     }, journal);

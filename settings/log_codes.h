@@ -74,3 +74,29 @@ inline constexpr short kNotAPlainFileCode = 216;
 inline constexpr char kNotAPlainFile[] = "Not a plain file, left alone [";
 inline constexpr short kTooLargeCode = 217;
 inline constexpr char kTooLarge[] = "File too large, left alone [";
+
+// 220 to 225: what happens to a channel's line, one line per event with the
+// channel in the brackets and the system's reason after ": "
+// ("Connect failed [LAB]: Connection refused (127.0.0.1:4001)").  The same
+// line again within a minute on a channel is held back and counted, and
+// written once the minute is over with kRepeated (see
+// channels/core/log_throttle.h).
+inline constexpr short kConnectFailedCode = 220;
+inline constexpr char kConnectFailed[] = "Connect failed [";
+inline constexpr short kConnectionLostCode = 221;
+inline constexpr char kConnectionLost[] = "Connection lost [";
+inline constexpr short kLineConnectedCode = 222;
+inline constexpr char kLineConnected[] = "Connected [";
+inline constexpr short kListeningFailedCode = 223;
+inline constexpr char kListeningFailed[] = "Listening failed [";
+inline constexpr short kSetUpFailedCode = 224;
+inline constexpr char kSetUpFailed[] = "Serial set-up failed [";
+inline constexpr short kConfigurationRefusedCode = 225;
+inline constexpr char kConfigurationRefused[] = "Configuration refused [";
+// " (repeated <n> times)": the line stands for n times since it was last
+// written.
+inline constexpr char kRepeated[] = " (repeated ";
+
+// 226: a channel's byte trace file cannot be opened or written.
+inline constexpr short kTraceFailedCode = 226;
+inline constexpr char kTraceFailed[] = "Unable to write trace [";

@@ -33,8 +33,9 @@ and pavokctl's messages have their control characters escaped as the service's l
 
 Exit codes: 0 done; 1 watch --until or transmit --wait: the answer did not come in time, decode:
 a record does not decode or a file is cut short; 2 the command line is wrong; 3 a folder or file
-cannot be read or written, or channels: the service is not running or keeps no metrics file;
-4 transmit --wait: the channel answered that the bytes were not written.
+cannot be read or written, or channels: the service is not running or keeps no metrics file,
+or trace: the channel has no trace file; 4 transmit --wait: the channel answered that the bytes
+were not written.
 
 Examples:
   pavokctl config PLC1 tcp-client address=192.168.1.20 port=4001 protocol=basic
@@ -42,15 +43,17 @@ Examples:
   pavokctl status && pavokctl watch --take --until status:Channels=* --timeout 5
   pavokctl watch --take --until 'received:*ACK*' --timeout 30
   pavokctl decode Interface/Archive/out20250314093015123000.txt
-  pavokctl channels --watch)";
+  pavokctl channels --watch
+  pavokctl trace PLC1 --follow)";
 
-constexpr char kCommands[] = "config, close, status, transmit, send, watch, decode, channels";
+constexpr char kCommands[] =
+    "config, close, status, transmit, send, watch, decode, channels, trace";
 
 constexpr char kConfigParameters[] =
     "name=value: serial port= (COMn, on Linux /dev/ttyS(n-1), or a serial device such as "
     "/dev/ttyUSB0) [speed= databits= stopbits= parity=]; tcp-client address= port=; "
     "tcp-server port= [address= allow=]; all but closed also [protocol=plain|basic drop=MINUTES "
-    "reconnect=SECONDS confirm=yes]";
+    "reconnect=SECONDS confirm=yes trace=yes]";
 
 // The arguments of the commands that send records, as CLI11 fills them in.
 struct TRecordArguments {
@@ -214,6 +217,15 @@ void ReadChannelsOptions(CLI::App& app, TChannelsOptions& options) {
       ->type_name("FILE");
 }
 
+void ReadTraceOptions(CLI::App& app, TTraceOptions& options) {
+  app.add_option("CHANNEL", options.Channel, "channel name")->type_name("")->required();
+  app.add_flag("--follow,-f", options.Follow,
+               "go on showing what is added, as tail -f does, until interrupted");
+  app.add_option("--log", options.LogFolder,
+                 "the log folder (default: the one the service uses)")
+      ->type_name("FOLDER");
+}
+
 void FillSend(const CLI::App& app, const TRecordArguments& a, TInvocation& invocation) {
   bool batch = a.Send->get_option("--batch")->count() > 0;
   bool raw = a.Send->get_option("--raw")->count() > 0;
@@ -280,6 +292,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::s
       "show a line per channel (kind, line up or down, peer, commands queued, messages in and "
       "out, errors) from the service's metrics file");
   ReadChannelsOptions(*channels, invocation.Channels);
+  CLI::App* trace = app.add_subcommand(
+      "trace",
+      "show the byte trace of a channel configured with trace=yes (trace-<CHANNEL>.txt in the "
+      "log folder): every piece of bytes in and out, with its time, in hex and as text");
+  ReadTraceOptions(*trace, invocation.Trace);
   // Set last: subcommands would inherit it.
   app.footer(kFooter);
 
@@ -293,12 +310,15 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::s
       invocation.Kind = TCommandKind::kDecode;
     } else if (app.got_subcommand(channels)) {
       invocation.Kind = TCommandKind::kChannels;
+    } else if (app.got_subcommand(trace)) {
+      invocation.Kind = TCommandKind::kTrace;
     } else {
       FillSend(app, records, invocation);
     }
     if (invocation.Number &&
         (invocation.Kind == TCommandKind::kWatch || invocation.Kind == TCommandKind::kDecode ||
-         invocation.Kind == TCommandKind::kSendRaw || invocation.Kind == TCommandKind::kChannels))
+         invocation.Kind == TCommandKind::kSendRaw || invocation.Kind == TCommandKind::kChannels ||
+         invocation.Kind == TCommandKind::kTrace))
       throw TUsageError("--number is for commands that send records");
   } catch (const CLI::RequiredError& e) {
     // CLI11 says only that a command is missing; name what stood there.

@@ -6,6 +6,7 @@
 
 #include "tools/channels_view.h"
 #include "tools/record_builder.h"
+#include "tools/trace_view.h"
 #include "tools/watch.h"
 
 // What pavokctl is asked to do, read from its command line.
@@ -17,6 +18,7 @@ enum class TCommandKind {
   kWatch,
   kDecode,
   kChannels,
+  kTrace,
 };
 
 struct TInvocation {
@@ -30,6 +32,7 @@ struct TInvocation {
   // transmit --wait: seconds to wait for the channel's answer; 0: no wait.
   double AnswerTimeout = 0;
   TChannelsOptions Channels;
+  TTraceOptions Trace;
   std::vector<std::string> Files;  // decode
 };
 

@@ -83,6 +83,13 @@ TEST(ParseCommandLine, FoldersNumberAndTheOtherCommands) {
   EXPECT_EQ("m.prom", invocation.Channels.MetricsFile);
   EXPECT_FALSE(Parsed({"channels"}).Channels.Watch);
 
+  invocation = Parsed({"trace", "PLC1", "--follow", "--log", "/var/log/p"});
+  EXPECT_EQ(TCommandKind::kTrace, invocation.Kind);
+  EXPECT_EQ("PLC1", invocation.Trace.Channel);
+  EXPECT_TRUE(invocation.Trace.Follow);
+  EXPECT_EQ("/var/log/p", invocation.Trace.LogFolder);
+  EXPECT_FALSE(Parsed({"trace", "PLC1"}).Trace.Follow);
+
   invocation = Parsed({"send", "--batch", "-"});
   EXPECT_EQ(TCommandKind::kSendBatch, invocation.Kind);
   EXPECT_EQ("-", invocation.SourceFile);
@@ -97,7 +104,10 @@ TEST(ParseCommandLine, MistakesEndWithExitCodeTwo) {
     const char* error;  // a part of the message
   } cases[] = {
       {{}, "A subcommand is required"},
-      {{"fly"}, "unknown command 'fly' (config, close, status, transmit, send, watch, decode, channels)"},
+      {{"fly"},
+       "unknown command 'fly' (config, close, status, transmit, send, watch, decode, channels, "
+       "trace)"},
+      {{"trace"}, "CHANNEL is required"},
       {{"config", "PLC1"}, "TYPE is required"},
       {{"config", "PLC1", "tcp-client", "port=1"}, "a tcp client channel needs address=..."},
       {{"config", "PLC1", "modem"}, "unknown channel type 'modem'"},

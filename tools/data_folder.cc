@@ -15,33 +15,41 @@ namespace {
 
 constexpr char kSection[] = "GLOBAL";
 constexpr char kDataFolderKey[] = "DataFolder";
+constexpr char kLogFolderKey[] = "LOGFolder";
 
 }  // namespace
 
 TDataFolders FindDataFolders(const std::string& dataOption, const std::string& home) {
-  std::string data = dataOption, metrics;
+  std::string data, log, metrics;
   bool metricsGiven = false;
-  if (data.empty()) {
-    // The settings file's name and place are the service's own; its folders
-    // are read here without creating any.
-    std::string iniFileName = TSettings::IniFileNameFor(home);
-    // A file that cannot be read counts as missing, as it does for the
-    // service.
-    try {
-      if (platform::FileExists(iniFileName)) {
-        TIniFile ini(iniFileName);
-        data = Trim(ini.ReadString(kSection, kDataFolderKey, ""));
-        metricsGiven = ReadMetricsSetting(ini, metrics);
-      }
-    } catch (const std::exception&) {
-      // Unreadable: the default folder, as for the service.
+  // The settings file's name and place are the service's own; its folders
+  // are read here without creating any.
+  std::string iniFileName = TSettings::IniFileNameFor(home);
+  // A file that cannot be read counts as missing, as it does for the
+  // service.
+  try {
+    if (platform::FileExists(iniFileName)) {
+      TIniFile ini(iniFileName);
+      data = Trim(ini.ReadString(kSection, kDataFolderKey, ""));
+      log = Trim(ini.ReadString(kSection, kLogFolderKey, ""));
+      metricsGiven = ReadMetricsSetting(ini, metrics);
     }
-    if (data.empty()) data = kDefaultDataFolderName;
-    // A relative folder belongs to the service's home folder, as it does
-    // for the service.
-    data = ResolveAgainst(ExtractFilePath(iniFileName), data);
+  } catch (const std::exception&) {
+    // Unreadable: the default folders, as for the service.
+  }
+  // A relative folder belongs to the service's home folder, as it does for
+  // the service.
+  std::string homeFolder = ExtractFilePath(iniFileName);
+  if (data.empty()) data = kDefaultDataFolderName;
+  if (log.empty()) log = kDefaultLogFolderName;
+  data = ResolveAgainst(homeFolder, data);
+  if (!dataOption.empty()) {
+    data = dataOption;
+    metricsGiven = false;
+    metrics.clear();
   }
   TDataFolders folders;
+  folders.Log = IncludeTrailingDelimiter(ResolveAgainst(homeFolder, log));
   folders.Data = IncludeTrailingDelimiter(data);
   const char delimiter = platform::PathDelimiter();
   folders.Config = folders.Data + kConfigFolderName + delimiter;

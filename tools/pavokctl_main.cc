@@ -10,6 +10,7 @@
 
 #include "common/escape.h"
 #include "platform/files.h"
+#include "settings/folders.h"
 #include "tools/channels_view.h"
 #include "tools/command_line.h"
 #include "tools/data_folder.h"
@@ -17,6 +18,7 @@
 #include "tools/errors.h"
 #include "tools/read_source.h"
 #include "tools/send.h"
+#include "tools/trace_view.h"
 #include "tools/watch.h"
 
 namespace {
@@ -49,6 +51,11 @@ int Run(TInvocation& invocation) {
       const std::string& file = invocation.Channels.MetricsFile;
       return ShowChannels(file.empty() ? folders.Metrics : file, folders.Lock,
                           invocation.Channels, std::cout, std::cerr);
+    }
+    case TCommandKind::kTrace: {
+      const std::string& log = invocation.Trace.LogFolder;
+      return ShowTrace(log.empty() ? folders.Log : IncludeTrailingDelimiter(log), invocation.Trace,
+                       std::cout, std::cerr);
     }
     case TCommandKind::kSendRaw:
       SendRaw(folders, ReadSource(invocation.SourceFile), std::cout);

@@ -20,9 +20,12 @@ const TTypeRule kTypeRules[] = {
     {ctClosed, {}, {}},
     {ctSerial,
      {"port"},
-     {"speed", "databits", "stopbits", "parity", "protocol", "drop", "reconnect", "confirm"}},
-    {ctTCPClient, {"address", "port"}, {"protocol", "drop", "reconnect", "confirm"}},
-    {ctTCPServer, {"port"}, {"address", "allow", "protocol", "drop", "reconnect", "confirm"}},
+     {"speed", "databits", "stopbits", "parity", "protocol", "drop", "reconnect", "confirm",
+      "trace"}},
+    {ctTCPClient, {"address", "port"}, {"protocol", "drop", "reconnect", "confirm", "trace"}},
+    {ctTCPServer,
+     {"port"},
+     {"address", "allow", "protocol", "drop", "reconnect", "confirm", "trace"}},
 };
 
 const TTypeRule& FindTypeRule(const std::string& type) {

@@ -107,8 +107,8 @@ TEST(ConfigPayload, NamesTheTypeThenTheParametersInOrder) {
     TChannelType channelType;
   } cases[] = {
       {"tcp-client",
-       {"address=127.0.0.1", "port=4001", "protocol=basic"},
-       "type=tcp client|address=127.0.0.1|port=4001|protocol=basic",
+       {"address=127.0.0.1", "port=4001", "protocol=basic", "trace=yes"},
+       "type=tcp client|address=127.0.0.1|port=4001|protocol=basic|trace=yes",
        ctTCPClient},
       {"TCP_Server",
        {"Port=5000", "drop=5", "reconnect=30"},
@@ -147,7 +147,7 @@ TEST(ConfigPayload, RefusesMistakes) {
       {"tcp-server",
        {"adress=x", "port=1"},
        "a tcp server channel takes no 'adress' (it takes: port, address, allow, protocol, drop, "
-       "reconnect, confirm)"},
+       "reconnect, confirm, trace)"},
       {"closed", {"port=1"}, "a closed channel takes no 'port' (it takes: none)"},
       {"serial", {"port=COM1", "PORT=COM2"}, "parameter 'PORT' is given twice"},
       {"serial", {"port"}, "parameter 'port' is not written as name=value"},

@@ -9,8 +9,13 @@
 #include "common/exception.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "settings/folders.h"
+#include "settings/settings.h"
 
 namespace {
+
+// The trace's note of a write that did not end written, before its size.
+const char kNotWrittenNote[] = "not written: a write of ";
 
 // The message reported for something thrown that is not a std::exception.
 const char kUnknownException[] = "unknown exception";
@@ -56,9 +61,18 @@ void TChannel::Configure(const TCommand& config, TRecordSink* sink, TJournal* jo
   ConfigLine = config.Line;
   Figures = std::make_shared<TChannelFigures>(Name, ChannelTypeWord(config.ChannelType));
   Sink = sink;
+  Events.SetName(Name);
+  if (SameText(config.GetParam("trace"), "yes")) {
+    std::string folder =
+        TraceFolder.empty() ? ExtractFilePath(TSettings::Instance()->LogFileName) : TraceFolder;
+    Trace = std::make_unique<TChannelTrace>(folder, Name);
+  }
   Configured = Engine.Configure(config);
-  if (Configured && !Line->Configure(config)) {
+  if (!Configured) {
+    Events.ConfigurationRefused(Engine.Refusal());
+  } else if (!Line->Configure(config)) {
     Report(akError, ConfigurationErrorText(config));
+    Events.ConfigurationRefused(Line->TakeFailure().Reason);
     Engine.Refuse();
     Configured = false;
   }
@@ -157,7 +171,11 @@ void TChannel::RunPass() {
     bool up = Line->Read(Buffer, static_cast<int>(sizeof(Buffer)), count);
     if (up) {
       count = std::clamp(count, 0, static_cast<int>(sizeof(Buffer)));
-      if (count > 0) Figures->Received(static_cast<size_t>(count));
+      if (count > 0) {
+        Figures->Received(static_cast<size_t>(count));
+        if (Trace) [[unlikely]]
+          Trace->Received(std::string_view(Buffer, static_cast<size_t>(count)));
+      }
       Engine.BytesRead(GetTickCount32(), Buffer, count, Steps);
     } else {
       Engine.LineLost(GetTickCount32(), Steps);
@@ -217,6 +235,8 @@ void TChannel::CarryOut(TChannelStep& step) {
     case TChannelStep::kWrite:
       // The ticket goes with the bytes; the write's end brings it back.
       ++WritesOut;
+      if (Trace) [[unlikely]]
+        Trace->Sent(step.Text);
       Line->Send(step.Text, std::move(step.Ticket));
       break;
     case TChannelStep::kReport:
@@ -262,6 +282,8 @@ void TChannel::TakeWriteEnds() {
 
 void TChannel::Wrote(TWriteEnd end) {
   --WritesOut;
+  if (Trace && !end.Ok) [[unlikely]]
+    Trace->Note(kNotWrittenNote + std::to_string(end.Bytes) + " bytes");
   if (end.Ok) {
     if (end.Ticket) {
       Figures->Written(end.Bytes);
@@ -285,7 +307,20 @@ void TChannel::Report(TActionKind action, const std::string& text) {
 void TChannel::NoteLineState() {
   bool up = Engine.IsConnected();
   if (WasUp && !up) Figures->Disconnected();
+  NoteChange();
   WasUp = up;
+}
+
+void TChannel::NoteChange() {
+  TChannelEngine::TChange change = Engine.TakeChange();
+  if (change.Kind == TChannelEngine::TChange::kNone && !Events.Holding()) return;
+  uint32_t now = GetTickCount32();
+  Events.Tick(now);
+  if (change.Kind == TChannelEngine::TChange::kNone) return;
+  std::string peer =
+      change.Kind == TChannelEngine::TChange::kConnected ? Line->GetPeerText() : std::string();
+  std::string text = Events.Changed(now, change, Line->TakeFailure(), WasUp, peer);
+  if (Trace && !text.empty()) Trace->Note(text);
 }
 
 void TChannel::Pause() {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "channels/core/channel_engine.h"
+#include "channels/core/channel_events.h"
 #include "channels/core/channel_figures.h"
 #include "channels/core/channel_line.h"
+#include "channels/core/channel_trace.h"
 #include "common/mutex.h"
 #include "common/string_list.h"
 #include "common/thread.h"
@@ -46,6 +48,10 @@
 // bytes, or the engine or the line has something due.  A line that waits for
 // its peer (WaitsForPeer) is retried when the peer comes, not every second.
 //
+// Log: what happens to the line (connected, lost, a connect that failed)
+// is logged with the system's reason (TChannelEvents), and with "trace=yes"
+// the bytes that cross the line go to its trace file (TChannelTrace).
+//
 // Order: commands run in the order queued, with one exception.  A transmit
 // waits in the queue while the line's outgoing buffer is full, and so do the
 // transmits behind it; any other command (a status request) is run past
@@ -58,10 +64,16 @@ class TChannel : public TThread {
   ~TChannel() override;
 
   // The engine's and then the kind's configuration; a kind that refuses its
-  // own parameters is reported as "Configuration parameters error".  `sink`
-  // and `journal` (null: nothing to flush) must outlive the channel's
-  // thread.
+  // own parameters is reported as "Configuration parameters error", and a
+  // refusal is logged with the parameter.  "trace=yes" traces the line's
+  // bytes.  `sink` and `journal` (null: nothing to flush) must outlive the
+  // channel's thread.
   void Configure(const TCommand& config, TRecordSink* sink, TJournal* journal = nullptr);
+  // Where the trace file goes (ending in a path delimiter) and where the
+  // events are written, instead of the log folder and the log; before
+  // Configure (tests).
+  void SetTraceFolder(const std::string& folder) { TraceFolder = folder; }
+  void SetEventWriter(TChannelEvents::TWriter writer) { Events = TChannelEvents(std::move(writer)); }
 
   // At most this many commands, and transmits of this many payload bytes,
   // wait in the queue; a transmit beyond either is answered "Transmit" at
@@ -129,8 +141,10 @@ class TChannel : public TThread {
   // The command of `ticket` is finished: written or answered.
   void EndCommand(TTicket ticket);
   void Report(TActionKind action, const std::string& text);
-  // Counts a disconnect when the engine has just left the connected state.
+  // Counts a disconnect when the engine has just left the connected state,
+  // and logs what changed.
   void NoteLineState();
+  void NoteChange();
   // The wait at the end of a pass.
   void Pause();
   // True when a finishing thread has worked off its queue and its writes,
@@ -177,6 +191,10 @@ class TChannel : public TThread {
   std::shared_ptr<TChannelFigures> Figures = std::make_shared<TChannelFigures>("", "");
   // The engine was connected after the last steps.
   bool WasUp = false;
+  TChannelEvents Events;
+  // Null unless "trace=yes".
+  std::unique_ptr<TChannelTrace> Trace;
+  std::string TraceFolder;
 
   TCriticalSection ActionLock;
   std::deque<TAction> Actions GUARDED_BY(ActionLock);

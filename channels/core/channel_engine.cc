@@ -17,6 +17,11 @@ const char kTransmitted[] = "Transmitted";
 const char kInvalidAction[] = "Invalid Action [CMD#";
 const char kChannelException[] = "TChannel exception [";
 
+// What the parameters take, for the log of a refused configuration.
+const char kDropRange[] = "0 to 120";
+const char kReconnectRange[] = "1 to 300";
+const char kProtocolNames[] = "plain or basic";
+
 constexpr int kMaxDropMinutes = 120;
 constexpr int kMaxReconnectSeconds = 300;
 constexpr int kDefaultReconnectSeconds = 30;
@@ -37,6 +42,7 @@ TChannelEngine::~TChannelEngine() = default;
 
 bool TChannelEngine::Configure(const TCommand& config) {
   Configured = false;
+  Refused.clear();
   DropTimeout = 0;
   ReconnectDelay = 0;
   Protocol.reset();
@@ -53,13 +59,27 @@ bool TChannelEngine::Configure(const TCommand& config) {
     if (reconnect >= 1 && reconnect <= kMaxReconnectSeconds) {
       ReconnectDelay = reconnect * 1000;
       Configured = true;
+    } else {
+      Refused = RefusedParam(config, "reconnect", kReconnectRange);
     }
+  } else {
+    Refused = RefusedParam(config, "drop", kDropRange);
   }
   if (Configured) {
     Protocol = CreateProtocol(config);
-    if (!Protocol) Configured = false;
+    if (!Protocol) {
+      Configured = false;
+      Refused = RefusedParam(config, "protocol", kProtocolNames);
+    }
   }
   return Configured;
+}
+
+TChannelEngine::TChange TChannelEngine::TakeChange() { return std::exchange(Change, TChange()); }
+
+void TChannelEngine::Changed(TChange::TKind kind, std::string text) {
+  Change.Kind = kind;
+  Change.Text = std::move(text);
 }
 
 void TChannelEngine::Refuse() {
@@ -98,6 +118,7 @@ void TChannelEngine::Pass(uint32_t now, TChannelSteps& steps) {
 }
 
 void TChannelEngine::Connected(uint32_t now, TChannelSteps& steps) {
+  Changed(TChange::kConnected);
   ReportFailure = true;
   Report(akReport, kConnected, steps);
   SetState(3, now, 0);
@@ -106,6 +127,7 @@ void TChannelEngine::Connected(uint32_t now, TChannelSteps& steps) {
 
 void TChannelEngine::ConnectFailed(uint32_t now, const std::string& text, TActionKind action,
                                    TChannelSteps& steps) {
+  Changed(TChange::kConnectFailed);
   if (ReportFailure) {
     ReportFailure = false;
     Report(action, text, steps);
@@ -152,6 +174,7 @@ void TChannelEngine::BytesRead(uint32_t now, const char* data, int count, TChann
     ReceiveMark = now;
   } else if (DropTimeout != 0 &&
              Left(now, ReceiveMark, static_cast<uint32_t>(DropTimeout)) == 0) {
+    Changed(TChange::kDropped);
     Report(akReport, kDropped, steps);
     Close(now, static_cast<uint32_t>(ReconnectDelay), steps);
   }
@@ -159,6 +182,7 @@ void TChannelEngine::BytesRead(uint32_t now, const char* data, int count, TChann
 
 void TChannelEngine::LineLost(uint32_t now, TChannelSteps& steps) {
   if (State != 3) return;
+  Changed(TChange::kLost);
   Report(akReport, kDisconnected, steps);
   Close(now, kRetryMs, steps);
 }
@@ -187,6 +211,7 @@ void TChannelEngine::Unrun(TTicket ticket, TChannelSteps& steps) {
 }
 
 void TChannelEngine::Failed(uint32_t now, const std::string& message, TChannelSteps& steps) {
+  Changed(TChange::kFailed, message);
   Report(akError, kChannelException + message + "]", steps);
   Close(now, kRetryMs, steps);
 }
@@ -194,6 +219,7 @@ void TChannelEngine::Failed(uint32_t now, const std::string& message, TChannelSt
 void TChannelEngine::Finish() { Finishing = true; }
 
 void TChannelEngine::End(uint32_t now, TChannelSteps& steps) {
+  Changed(TChange::kEnded);
   Finishing = true;
   Close(now, kRetryMs, steps);
 }

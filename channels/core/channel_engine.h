@@ -55,6 +55,21 @@ using TChannelSteps = std::vector<TChannelStep>;
 // Thread safety: none; one thread (the channel's) uses it after Configure.
 class TChannelEngine {
  public:
+  // What last changed the line, for the runner's log (see TakeChange).
+  struct TChange {
+    enum TKind : uint8_t {
+      kNone,
+      kConnected,      // Connected
+      kConnectFailed,  // ConnectFailed
+      kLost,           // LineLost while connected
+      kDropped,        // closed for the drop timeout
+      kFailed,         // Failed; Text is what was thrown
+      kEnded,          // End
+    };
+    TKind Kind = kNone;
+    std::string Text;
+  };
+
   // Wait before the next connect attempt after a failure or a lost line.
   static constexpr uint32_t kRetryMs = 1000;
   // Wait between the idle passes of a channel whose configuration was refused.
@@ -68,8 +83,12 @@ class TChannelEngine {
   TChannelEngine& operator=(const TChannelEngine&) = delete;
 
   // The base configuration ("drop", "reconnect", "protocol"); answers
-  // whether it was taken.  Reports nothing.
+  // whether it was taken.  Reports nothing; Refusal names the parameter
+  // refused.
   bool Configure(const TCommand& config);
+  // The parameter the last Configure refused and what it takes
+  // ("drop=121 (0 to 120)"); "" when it took the configuration.
+  const std::string& Refusal() const { return Refused; }
   // The kind refused its own parameters: the channel never connects.
   void Refuse();
 
@@ -111,6 +130,10 @@ class TChannelEngine {
   int GetState() const { return State; }
   int32_t GetDropTimeout() const { return DropTimeout; }
   int32_t GetReconnectDelay() const { return ReconnectDelay; }
+  // The change since the last call, and forgets it: the last one when
+  // several came in between (the runner asks after each batch of steps,
+  // which holds one at most).
+  TChange TakeChange();
   // Milliseconds from `now` until a pass has something to do without any
   // event from outside; kNever when nothing is due.
   uint32_t NextDue(uint32_t now) const;
@@ -133,6 +156,7 @@ class TChannelEngine {
   void Transmit(const TCommand& command, TTicket ticket, TChannelSteps& steps);
   // "Transmit", or with confirmation "Transmit [CMD#n]", as an "error".
   void TransmitFailed(TTicket ticket, TChannelSteps& steps);
+  void Changed(TChange::TKind kind, std::string text = std::string());
 
   // Connection state, as the status reply shows it.
   int8_t State = 1;
@@ -149,6 +173,8 @@ class TChannelEngine {
   bool Tried = false;
 
   bool Configured = false;
+  std::string Refused;
+  TChange Change;
   // "confirm=yes": every transmit is answered, written or not.
   bool Confirm = false;
   int32_t DropTimeout = 0;

@@ -194,27 +194,59 @@ TEST(TChannelEngine, ConfigureReadsDropReconnectAndProtocol) {
     bool configured;
     int32_t drop;
     int32_t reconnect;
+    const char* refusal;
   } cases[] = {
-      {"", true, 0, 0},
-      {"drop=0|reconnect=999", true, 0, 0},
-      {"drop=x", true, 0, 0},
-      {"drop=120", true, 7200000, 30000},
-      {"drop = 1 | reconnect = 300", true, 60000, 300000},
-      {"drop=+2|reconnect=1", true, 120000, 1000},
-      {"drop=5|reconnect=x", true, 300000, 30000},
-      {"drop=121", false, 0, 0},
-      {"drop=-1", false, 0, 0},
-      {"drop=5|reconnect=0", false, 300000, 0},
-      {"drop=5|reconnect=301", false, 300000, 0},
-      {"protocol=basic", true, 0, 0},
-      {"protocol=xmodem", false, 0, 0},
-      {"drop=121|protocol=basic", false, 0, 0},
+      {"", true, 0, 0, ""},
+      {"drop=0|reconnect=999", true, 0, 0, ""},
+      {"drop=x", true, 0, 0, ""},
+      {"drop=120", true, 7200000, 30000, ""},
+      {"drop = 1 | reconnect = 300", true, 60000, 300000, ""},
+      {"drop=+2|reconnect=1", true, 120000, 1000, ""},
+      {"drop=5|reconnect=x", true, 300000, 30000, ""},
+      {"drop=121", false, 0, 0, "drop=121 (0 to 120)"},
+      {"drop=-1", false, 0, 0, "drop=-1 (0 to 120)"},
+      {"drop=5|reconnect=0", false, 300000, 0, "reconnect=0 (1 to 300)"},
+      {"drop=5|reconnect=301", false, 300000, 0, "reconnect=301 (1 to 300)"},
+      {"protocol=basic", true, 0, 0, ""},
+      {"protocol=xmodem", false, 0, 0, "protocol=xmodem (plain or basic)"},
+      {"drop=121|protocol=basic", false, 0, 0, "drop=121 (0 to 120)"},
   };
   for (const auto& c : cases) {
     TEngineRig rig(c.params);
     EXPECT_EQ(c.configured, rig.Engine.IsConfigured()) << c.params;
     EXPECT_EQ(c.drop, rig.Engine.GetDropTimeout()) << c.params;
     EXPECT_EQ(c.reconnect, rig.Engine.GetReconnectDelay()) << c.params;
+    EXPECT_EQ(c.refusal, rig.Engine.Refusal()) << c.params;
+  }
+}
+
+// What the runner's log learns: the last change since it last asked.
+TEST(TChannelEngine, TellsWhatChangedTheLine) {
+  using TChange = TChannelEngine::TChange;
+  const struct {
+    const char* name;
+    const char* params;
+    std::vector<TEvent> events;
+    TChange::TKind change;
+    const char* text;
+  } rows[] = {
+      {"nothing yet", "", {}, TChange::kNone, ""},
+      {"connected", "", {Pass(), Connected()}, TChange::kConnected, ""},
+      {"connect failed", "", {Pass(), Failed()}, TChange::kConnectFailed, ""},
+      {"lost", "", {Pass(), Connected(), Lost()}, TChange::kLost, ""},
+      {"dropped", "drop=1", {Pass(), Connected(), Advance(60000), Read("")}, TChange::kDropped, ""},
+      {"thrown", "", {Pass(), Connected(), Throw("boom")}, TChange::kFailed, "boom"},
+      {"ended", "", {Pass(), Connected(), End()}, TChange::kEnded, ""},
+      // A read that keeps the line up changes nothing.
+      {"read", "", {Pass(), Connected(), Read("x")}, TChange::kConnected, ""},
+  };
+  for (const auto& row : rows) {
+    TEngineRig rig(row.params);
+    rig.ApplyAll(row.events);
+    TChange change = rig.Engine.TakeChange();
+    EXPECT_EQ(row.change, change.Kind) << row.name;
+    EXPECT_EQ(row.text, change.Text) << row.name;
+    EXPECT_EQ(TChange::kNone, rig.Engine.TakeChange().Kind) << row.name << ": told twice";
   }
 }
 

@@ -37,6 +37,13 @@ void TChannelLine::Bind(std::function<bool()> cancelled, std::function<void(unsi
   IdleWaiter = std::move(idleWait);
 }
 
+TLineFailure TChannelLine::TakeFailure() { return std::exchange(Failure, TLineFailure()); }
+
+void TChannelLine::Failed(TLineFailure::TKind kind, std::string reason) {
+  Failure.Kind = kind;
+  Failure.Reason = std::move(reason);
+}
+
 void TChannelLine::IdleWait(unsigned ms) const {
   if (IdleWaiter) IdleWaiter(ms);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,21 @@ struct TWriteEnd {
   size_t Bytes = 0;
   // Every byte was written (left the outgoing buffer for the system).
   bool Ok = false;
+};
+
+// Why a line could not be opened, set up or kept, in the system's words
+// ("Connection refused", "closed by peer", "parity even not kept").
+struct TLineFailure {
+  enum TKind : uint8_t {
+    kNone,
+    kConfigure,  // a parameter of the kind refused (Reason names it)
+    kConnect,    // the line could not be opened
+    kListen,     // a listening port could not be opened
+    kSetUp,      // the device refused a line setting (Reason names it)
+    kLost,       // an open line was lost
+  };
+  TKind Kind = kNone;
+  std::string Reason;
 };
 
 // The line of one channel kind: what a serial port, an outgoing TCP
@@ -90,8 +106,16 @@ class TChannelLine {
   // told to end, and its own wait for Wake.
   void Bind(std::function<bool()> cancelled, std::function<void(unsigned)> idleWait);
 
+  // The failure told since the last call (Configure refusing a parameter,
+  // Connect or Read answering false), and forgets it; kNone when there was
+  // none.  A Connect that is false without a failure only found nothing yet
+  // (a server without a peer), or gave up as the channel ends.
+  TLineFailure TakeFailure();
+
  protected:
   bool Cancelled() const { return CancelledTest && CancelledTest(); }
+  // Tells why the operation in progress fails; the last one told counts.
+  void Failed(TLineFailure::TKind kind, std::string reason);
   // Waits for Wake only, up to ms milliseconds.
   void IdleWait(unsigned ms) const;
 
@@ -100,4 +124,5 @@ class TChannelLine {
   // The ends of the writes of a line without an outgoing buffer.
   std::vector<TWriteEnd> Ended;
   std::function<void(unsigned)> IdleWaiter;
+  TLineFailure Failure;
 };

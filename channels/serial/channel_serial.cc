@@ -36,14 +36,29 @@ bool TChannelSerial::Configure(const TCommand& config) {
   Parity = ParityCode(config.GetParam("parity"));
   DataBits = static_cast<uint8_t>(dataBits == 7 ? 7 : 8);
   StopBits = stopBits == 1 ? kOneStopBit : kTwoStopBits;
-  return (dataBits == 7 || dataBits == 8) && (stopBits == 1 || stopBits == 2) &&
-         Comm->PortAllowed(Port);
+  if (dataBits != 7 && dataBits != 8) {
+    Failed(TLineFailure::kConfigure, RefusedParam(config, "databits", "7 or 8"));
+  } else if (stopBits != 1 && stopBits != 2) {
+    Failed(TLineFailure::kConfigure, RefusedParam(config, "stopbits", "1 or 2"));
+  } else if (!Comm->PortAllowed(Port)) {
+    Failed(TLineFailure::kConfigure, RefusedParam(config, "port", "a serial port"));
+  } else {
+    return true;
+  }
+  return false;
 }
 
 bool TChannelSerial::Connect() {
   Comm->SetParams(static_cast<uint32_t>(Speed), DataBits, Parity, StopBits, kLineControlEnable,
                   kLineControlEnable);
-  if (Comm->Open(Port) != 0) return false;
+  int result = Comm->Open(Port);
+  if (result != 0) {
+    // A setting the device refuses is told apart: the port is there, and
+    // the configuration is what to change.
+    Failed(result == kCommSetStateFailed ? TLineFailure::kSetUp : TLineFailure::kConnect,
+           Comm->FailureText() + " (" + Port + ")");
+    return false;
+  }
   Comm->Purge();
   Comm->ClearErrors();
   LineTimer.Restart();
@@ -61,6 +76,7 @@ bool TChannelSerial::Read(char* buffer, int size, int& count) {
   count = Comm->ReadBytes(buffer, std::min(size, kReadLimit));
   bool up = count >= 0;
   if (!up) {
+    Failed(TLineFailure::kLost, Comm->FailureText());
     Comm->ClearErrors();
     count = 0;
   }

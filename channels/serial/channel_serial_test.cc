@@ -65,7 +65,7 @@ class ChannelSerialTest : public ::testing::Test {
 };
 
 TEST_F(ChannelSerialTest, CarriesBytesBothWays) {
-  Runner.Start(Params("|speed=19200|parity=even"));
+  Runner.Start(Params("|speed=19200|stopbits=2"));
   ASSERT_TRUE(Runner.Wait("report:Connected"));
   TPtyComm peer;
   ASSERT_EQ(peer.Open(Pair.PortB()), 0);
@@ -132,6 +132,32 @@ TEST_F(ChannelSerialTest, APseudoTerminalNotListedIsRefused) {
   plain.Create(Params());
   EXPECT_FALSE(plain.Configured());
   EXPECT_EQ(plain.Trace.Count("error:Configuration parameters error [CMD#1]"), 1);
+}
+
+// What the line tells the log when it cannot be used.  A pseudo-terminal
+// keeps no parity on most systems (under Wine as well): the setting is
+// named.
+TEST_F(ChannelSerialTest, TellsWhyItCannotConnect) {
+  TPtySerial line;
+  TCommand config;
+  config.Payload = Params("|parity=even");
+  ASSERT_TRUE(line.Configure(config));
+  if (line.Connect()) GTEST_SKIP() << "this system's pseudo-terminals keep parity";
+  TLineFailure failure = line.TakeFailure();
+  EXPECT_EQ(failure.Kind, TLineFailure::kSetUp);
+  EXPECT_EQ(failure.Reason.rfind("parity even ", 0), 0u) << failure.Reason;
+  EXPECT_NE(failure.Reason.find("(" + Pair.PortA() + ")"), std::string::npos) << failure.Reason;
+
+  TPtySerial missing;
+  config.Payload = "type=serial|port=" + TPtyPair::MissingPort(Scratch.Path());
+  if (!missing.Configure(config)) return;  // a name no port may have
+  EXPECT_FALSE(missing.Connect());
+  failure = missing.TakeFailure();
+  EXPECT_EQ(failure.Kind, TLineFailure::kConnect);
+  EXPECT_FALSE(failure.Reason.empty());
+  config.Payload = "type=serial|port=COM1|databits=9";
+  EXPECT_FALSE(missing.Configure(config));
+  EXPECT_EQ(missing.TakeFailure().Reason, "databits=9 (7 or 8)");
 }
 
 TEST(ChannelSerial, MissingPortIsReportedOnce) {

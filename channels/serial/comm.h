@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "channels/serial/serial_port_names.h"
 
 // Result codes of TComm.  0 is success; a count is zero or more; every
 // failure has a negative code of its own that names the failing step.  No
-// code reaches a record or the log.  On Linux the steps without a termios
+// code reaches a record or the log; the failure's text (FailureText) reaches
+// the log.  On Linux the steps without a termios
 // counterpart (queue sizes, time-outs, event mask) never fail.
 constexpr int kCommNameTooLong = -1000;
 constexpr int kCommOpenFailed = -999;       // opening the device
@@ -24,6 +26,15 @@ constexpr int kCommSetLinesFailed = -990;
 constexpr int kCommCloseFailed = -989;
 constexpr int kCommModemStatusFailed = -988;
 constexpr int kCommNotSerialPort = -987;  // the name or the device is no serial port
+
+// Failure texts of the port layer beside the system's own (FailureText).
+inline constexpr char kNameTooLongText[] = "port name too long";
+inline constexpr char kNotSerialPortText[] = "not a serial port";
+inline constexpr char kPortInUseText[] = "in use by another program";
+inline constexpr char kPortClosedText[] = "port closed";
+// The device went away or its far end closed (an adapter unplugged, the
+// other side of a pseudo-terminal ended).
+inline constexpr char kHungUpText[] = "hung up";
 
 // Codes of the line settings, as the Windows communications calls know them.
 constexpr uint8_t kParityNone = 0;
@@ -80,6 +91,10 @@ class TComm {
   uint32_t ClearErrors();
   int GetModemStatus(bool& cts, bool& dsr, bool& ring, bool& rlsd);
   bool IsOpen() const;
+  // Why the last Open or ReadBytes failed, in the system's words where it
+  // has some ("No such file or directory"); for a line setting the device
+  // refused, which one and how ("parity even not kept (reads back none)").
+  const std::string& FailureText() const { return Failure; }
 
   // Waits up to ms milliseconds until input is waiting, the driver has room
   // for more output (when `output`) or Wake is called.  Answers false at once
@@ -116,5 +131,12 @@ class TComm {
   struct TPort;
 
  private:
+  // Keeps `text` as the failure and answers `code`.
+  int Fail(int code, std::string text) {
+    Failure = std::move(text);
+    return code;
+  }
+
   std::unique_ptr<TPort> Port;
+  std::string Failure;
 };

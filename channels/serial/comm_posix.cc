@@ -18,7 +18,9 @@
 #include <cstdlib>
 
 #include "channels/serial/comm_rate.h"
+#include "channels/serial/line_settings_posix.h"
 #include "common/text.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -47,13 +49,20 @@ bool AllowedPath(const std::string& path, const TPortPatterns& extra) {
 // target allowed, and a character device that is a terminal.  The device is
 // opened by its path without links, so a link changed since it was looked
 // at cannot lead elsewhere.  The descriptor, or a negative result code.
-int OpenSerialDevice(const std::string& path, const TPortPatterns& extra) {
+int OpenSerialDevice(const std::string& path, const TPortPatterns& extra, std::string& failure) {
   std::string real;
-  if (!RealPath(path, real)) return kCommOpenFailed;
+  if (!RealPath(path, real)) {
+    failure = platform::LastSystemErrorText();
+    return kCommOpenFailed;
+  }
+  failure = kNotSerialPortText;
   if (!IsSerialDevicePath(path, extra) && !IsSerialDevicePath(real, extra))
     return kCommNotSerialPort;
   int fd = open(real.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return kCommOpenFailed;
+  if (fd < 0) {
+    failure = platform::LastSystemErrorText();
+    return kCommOpenFailed;
+  }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !isatty(fd)) {
     close(fd);
@@ -62,24 +71,17 @@ int OpenSerialDevice(const std::string& path, const TPortPatterns& extra) {
   return fd;
 }
 
-bool SpeedCode(uint32_t baudRate, speed_t& code) {
-  static const struct {
-    uint32_t rate;
-    speed_t code;
-  } kSpeeds[] = {{50, B50},         {75, B75},         {110, B110},       {134, B134},
-                 {150, B150},       {200, B200},       {300, B300},       {600, B600},
-                 {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-                 {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-                 {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-                 {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
-  for (const auto& speed : kSpeeds) {
-    if (speed.rate == baudRate) {
-      code = speed.code;
-      return true;
-    }
-  }
-  return false;
-}
+// The port's own device, as ApplyLineSettings reaches it.
+class TFdTerminal : public TTerminalDevice {
+ public:
+  explicit TFdTerminal(int fd) : Fd(fd) {}
+  bool Get(termios& settings) override { return tcgetattr(Fd, &settings) == 0; }
+  bool Set(const termios& settings) override { return tcsetattr(Fd, TCSANOW, &settings) == 0; }
+  bool SetRate(uint32_t rate) override { return SetLineRate(Fd, rate); }
+
+ private:
+  int Fd;
+};
 
 bool IoctlBits(int fd, unsigned long request, int bits) { return ioctl(fd, request, &bits) == 0; }
 
@@ -122,60 +124,42 @@ bool TComm::PortAllowed(const std::string& port) const {
 int TComm::Open(const std::string& port) {
   std::string path = port;
   if (!IsDevicePath(port)) {
-    if (port.size() > kMaxComNameLength) return kCommNameTooLong;
+    if (port.size() > kMaxComNameLength) return Fail(kCommNameTooLong, kNameTooLongText);
     path = ComDevicePath(port);
-    if (path.empty()) return kCommNotSerialPort;
+    if (path.empty()) return Fail(kCommNotSerialPort, kNotSerialPortText);
   }
   Close();
-  int fd = OpenSerialDevice(path, ExtraPorts);
-  if (fd < 0) return fd;
+  std::string failure;
+  int fd = OpenSerialDevice(path, ExtraPorts, failure);
+  if (fd < 0) return Fail(fd, failure);
   // Exclusive use, as a port opened with no sharing: the lock keeps out every
   // other user of it (root included); TIOCEXCL keeps out later opens.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    failure = errno == EWOULDBLOCK ? kPortInUseText : platform::LastSystemErrorText();
     close(fd);
-    return kCommOpenFailed;
+    return Fail(kCommOpenFailed, failure);
   }
   Port->Fd = fd;
   Port->Broken = false;
   int result = 0;
-  termios settings{};
-  speed_t speed = B9600;
-  // A rate outside the table of speed codes is set by number afterwards.
-  bool coded = SpeedCode(BaudRate, speed);
   if (ioctl(fd, TIOCEXCL) != 0) {
     result = kCommSetupFailed;
-  } else if (tcgetattr(fd, &settings) != 0) {
-    result = kCommGetStateFailed;
-  } else if (BaudRate == 0 || ByteSize < 5 || ByteSize > 8) {
-    result = kCommSetStateFailed;
+    failure = platform::LastSystemErrorText();
   } else {
-    cfmakeraw(&settings);
-    settings.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
-    settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    settings.c_cflag |= kSizes[ByteSize - 5] | CLOCAL | CREAD;
-    if (ParityCode == kParityOdd) settings.c_cflag |= PARENB | PARODD;
-    if (ParityCode == kParityEven) settings.c_cflag |= PARENB;
-    if (StopBitsCode != kOneStopBit) settings.c_cflag |= CSTOPB;
-    settings.c_cc[VMIN] = 0;
-    settings.c_cc[VTIME] = 0;
-    // No input rate of its own: it follows the output rate.  A rate set by
-    // number earlier would otherwise stay as the input rate.
-    settings.c_cflag &= ~CIBAUD;
-    if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0 ||
-        tcsetattr(fd, TCSANOW, &settings) != 0 || (!coded && !SetLineRate(fd, BaudRate))) {
-      result = kCommSetStateFailed;
-    }
+    TFdTerminal device(fd);
+    failure = ApplyLineSettings(device, {BaudRate, ByteSize, ParityCode, StopBitsCode});
+    if (!failure.empty()) result = kCommSetStateFailed;
   }
   if (result != 0) {
     Close();
-    return result;
+    return Fail(result, failure);
   }
   // A pseudo-terminal has no modem lines; raising them may fail there.
   int raise = 0;
   if (RtsControl & 3) raise |= TIOCM_RTS;
   if (DtrControl & 3) raise |= TIOCM_DTR;
   if (raise != 0) IoctlBits(fd, TIOCMBIS, raise);
+  Failure.clear();
   return 0;
 }
 
@@ -188,13 +172,13 @@ int TComm::Close() {
 }
 
 int TComm::ReadBytes(char* buffer, int size) {
-  if (Port->Fd < 0) return kCommReadFailed;
-  if (size <= 0) return Port->Broken ? kCommReadFailed : 0;
+  if (Port->Fd < 0) return Fail(kCommReadFailed, kPortClosedText);
+  if (size <= 0) return Port->Broken ? Fail(kCommReadFailed, kHungUpText) : 0;
   ssize_t n = read(Port->Fd, buffer, static_cast<size_t>(size));
   if (n > 0) return static_cast<int>(n);
-  if (Port->Broken) return kCommReadFailed;
+  if (Port->Broken) return Fail(kCommReadFailed, kHungUpText);
   if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-  return kCommReadFailed;
+  return Fail(kCommReadFailed, platform::LastSystemErrorText());
 }
 
 int TComm::WriteSome(const char* data, int size) {

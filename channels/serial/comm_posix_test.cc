@@ -33,31 +33,27 @@ TEST(CommPosix, AppliesTheLineSettings) {
   int fd = open(pair.PortA().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
 
+  // A pseudo-terminal keeps 8 data bits without parity only (see
+  // ASettingTheDeviceDoesNotKeepIsNamed); rates and stop bits it keeps.
   static const struct {
     uint32_t baud;
-    uint8_t bits;
-    uint8_t parity;
     uint8_t stop;
     speed_t speed;
-    bool odd;
     bool twoStops;
   } kCases[] = {
-      {9600, 8, kParityNone, kOneStopBit, B9600, false, false},
-      {19200, 7, kParityEven, kTwoStopBits, B19200, false, true},
-      {115200, 8, kParityOdd, kOneStopBit, B115200, true, false},
+      {9600, kOneStopBit, B9600, false},
+      {19200, kTwoStopBits, B19200, true},
+      {115200, kOneStopBit, B115200, false},
   };
   for (const auto& test : kCases) {
     TPtyComm comm;
-    comm.SetParams(test.baud, test.bits, test.parity, test.stop, kLineControlEnable,
-                   kLineControlEnable);
-    ASSERT_EQ(comm.Open(pair.PortA()), 0) << test.baud;
+    comm.SetParams(test.baud, 8, kParityNone, test.stop, kLineControlEnable, kLineControlEnable);
+    ASSERT_EQ(comm.Open(pair.PortA()), 0) << test.baud << ": " << comm.FailureText();
     termios settings{};
     ASSERT_EQ(tcgetattr(fd, &settings), 0);
     EXPECT_EQ(cfgetispeed(&settings), test.speed) << test.baud;
     EXPECT_EQ(cfgetospeed(&settings), test.speed) << test.baud;
-    // A pseudo-terminal always keeps 8 data bits without parity, whatever is
-    // asked; the odd-parity and stop-bit flags stay as set.
-    EXPECT_EQ((settings.c_cflag & PARODD) != 0, test.odd) << test.baud;
+    EXPECT_EQ(settings.c_cflag & (CSIZE | PARENB), tcflag_t(CS8)) << test.baud;
     EXPECT_EQ((settings.c_cflag & CSTOPB) != 0, test.twoStops) << test.baud;
     // Raw, no flow control, reads that never wait.
     EXPECT_EQ(settings.c_cflag & (CRTSCTS | CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
@@ -68,6 +64,37 @@ TEST(CommPosix, AppliesTheLineSettings) {
     EXPECT_EQ(settings.c_cc[VTIME], 0);
   }
   close(fd);
+}
+
+// Whether the pseudo-terminal behind `fd` keeps even parity when asked.
+bool KeepsParity(int fd) {
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0) return false;
+  termios asked = settings;
+  asked.c_cflag |= PARENB;
+  asked.c_cflag &= ~PARODD;
+  termios back{};
+  bool kept = tcsetattr(fd, TCSANOW, &asked) == 0 && tcgetattr(fd, &back) == 0 &&
+              (back.c_cflag & PARENB) != 0;
+  tcsetattr(fd, TCSANOW, &settings);
+  return kept;
+}
+
+TEST(CommPosix, ASettingTheDeviceDoesNotKeepIsNamed) {
+  TScratchFolder scratch;
+  TPtyPair pair(scratch.Path());
+  ASSERT_TRUE(pair.Ready()) << pair.Problem();
+  int fd = open(pair.PortA().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  bool keeps = KeepsParity(fd);
+  close(fd);
+  if (keeps) GTEST_SKIP() << "this system's pseudo-terminals keep parity";
+  TPtyComm comm;
+  comm.SetParams(9600, 8, kParityEven, kOneStopBit, kLineControlEnable, kLineControlEnable);
+  EXPECT_EQ(comm.Open(pair.PortA()), kCommSetStateFailed);
+  // Refused at once, or taken and not kept, depending on the system.
+  EXPECT_EQ(comm.FailureText().rfind("parity even ", 0), 0u) << comm.FailureText();
+  EXPECT_FALSE(comm.IsOpen());
 }
 
 TEST(CommPosix, SetsTheRateAskedForInOrOutsideTheTable) {
@@ -150,6 +177,7 @@ TEST(CommPosix, PortIsUsedExclusively) {
   ASSERT_EQ(first.Open(pair.PortA()), 0);
   EXPECT_EQ(second.Open(pair.PortA()), kCommOpenFailed);
   EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(second.FailureText(), kPortInUseText);
   EXPECT_EQ(first.Close(), 0);
   EXPECT_EQ(second.Open(pair.PortA()), 0);
 }
@@ -176,6 +204,7 @@ TEST(CommPosix, AHangUpLosesTheLineOnceItsBytesAreRead) {
     return n < 0;
   }));
   EXPECT_EQ(n, kCommReadFailed);
+  EXPECT_EQ(comm.FailureText(), kHungUpText);
   EXPECT_EQ(got, std::string("ab").substr(0, got.size()));
 }
 

@@ -10,6 +10,7 @@
 
 #include "channels/serial/comm.h"
 #include "common/text.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -63,25 +64,82 @@ struct TComm::TPort {
 
 namespace {
 
-// Queue sizes, line settings, time-outs and event mask of a port just
-// opened; 0 or the code of the failing step.
-int Configure(TComm::TPort& port, const TComm& comm) {
-  if (!SetupComm(port.Handle, comm.InQueueSize, comm.OutQueueSize)) return kCommSetupFailed;
-  DCB& dcb = port.Dcb;
-  dcb.DCBlength = sizeof(DCB);
-  if (!GetCommState(port.Handle, &dcb)) return kCommGetStateFailed;
+std::string ParityText(BYTE parity) {
+  return parity == ODDPARITY ? "odd" : parity == EVENPARITY ? "even" : "none";
+}
+
+std::string StopText(BYTE stopBits) { return stopBits == ONESTOPBIT ? "1" : "2"; }
+
+// One line setting: its name, how it is put into a DCB, and what a DCB
+// shows of it.
+struct TSetting {
+  std::string Name;
+  void (*Put)(DCB& dcb, const TComm& comm);
+  std::string (*Shown)(const DCB& dcb);
+};
+
+const TSetting kSettings[] = {
+    {"speed", [](DCB& d, const TComm& c) { d.BaudRate = c.BaudRate; },
+     [](const DCB& d) { return std::to_string(d.BaudRate); }},
+    {"data bits", [](DCB& d, const TComm& c) { d.ByteSize = c.ByteSize; },
+     [](const DCB& d) { return std::to_string(d.ByteSize); }},
+    {"parity", [](DCB& d, const TComm& c) { d.Parity = c.ParityCode; },
+     [](const DCB& d) { return ParityText(d.Parity); }},
+    {"stop bits", [](DCB& d, const TComm& c) { d.StopBits = c.StopBitsCode; },
+     [](const DCB& d) { return StopText(d.StopBits); }},
+};
+
+// The first setting the driver refuses or does not keep, each tried on top
+// of the ones before, starting from the state it reported; "" when each is
+// taken alone.  SetCommState refuses a DCB as a whole and does not say why.
+std::string FirstRefused(HANDLE handle, const DCB& reported, const TComm& comm) {
+  DCB trying = reported;
+  for (const TSetting& setting : kSettings) {
+    setting.Put(trying, comm);
+    std::string name = setting.Name + " " + setting.Shown(trying);
+    if (!SetCommState(handle, &trying))
+      return name + " refused: " + platform::LastSystemErrorText();
+    DCB back{};
+    back.DCBlength = sizeof(DCB);
+    if (!GetCommState(handle, &back))
+      return "reading the line settings: " + platform::LastSystemErrorText();
+    if (setting.Shown(back) != setting.Shown(trying))
+      return name + " not kept (reads back " + setting.Shown(back) + ")";
+  }
+  return "";
+}
+
+// Applies the line settings to the DCB the driver reported and reads them
+// back; "" when the driver took and kept them, else which one it refused
+// (the port is then left with the state it reported).
+std::string ApplyLineSettings(HANDLE handle, DCB& dcb, const TComm& comm) {
+  DCB reported = dcb;
+  for (const TSetting& setting : kSettings) setting.Put(dcb, comm);
   // Every other field keeps the value the driver reported.
-  dcb.BaudRate = comm.BaudRate;
-  dcb.ByteSize = comm.ByteSize;
-  dcb.Parity = comm.ParityCode;
-  dcb.StopBits = comm.StopBitsCode;
   dcb.fDtrControl = comm.DtrControl & 3;
   dcb.fRtsControl = comm.RtsControl & 3;
   dcb.fOutxDsrFlow = 0;
   dcb.fOutxCtsFlow = 0;
   dcb.fBinary = 1;
   dcb.fParity = 1;
-  if (!SetCommState(port.Handle, &dcb)) return kCommSetStateFailed;
+  bool taken = SetCommState(handle, &dcb);
+  std::string error = taken ? std::string() : platform::LastSystemErrorText();
+  DCB back{};
+  back.DCBlength = sizeof(DCB);
+  bool kept = taken && GetCommState(handle, &back);
+  for (const TSetting& setting : kSettings)
+    kept = kept && setting.Shown(back) == setting.Shown(dcb);
+  if (kept) return "";
+  std::string refused = FirstRefused(handle, reported, comm);
+  if (refused.empty())
+    refused = taken ? "line settings not kept" : "line settings refused: " + error;
+  // A port that is not used is left as it was found.
+  SetCommState(handle, &reported);
+  return refused;
+}
+
+// Time-outs and event mask; 0 or the code of the failing step.
+int ConfigureTimeouts(TComm::TPort& port) {
   COMMTIMEOUTS& timeouts = port.Timeouts;
   if (!GetCommTimeouts(port.Handle, &timeouts)) return kCommGetTimeoutsFailed;
   // Reads return at once with whatever the driver holds; a write ends once
@@ -94,6 +152,26 @@ int Configure(TComm::TPort& port, const TComm& comm) {
   if (!SetCommTimeouts(port.Handle, &timeouts)) return kCommSetTimeoutsFailed;
   if (!SetCommMask(port.Handle, EV_TXEMPTY)) return kCommSetMaskFailed;
   return 0;
+}
+
+// Queue sizes, line settings, time-outs and event mask of a port just
+// opened; 0 or the code of the failing step, with why in `failure`.
+int Configure(TComm::TPort& port, const TComm& comm, std::string& failure) {
+  if (!SetupComm(port.Handle, comm.InQueueSize, comm.OutQueueSize)) {
+    failure = platform::LastSystemErrorText();
+    return kCommSetupFailed;
+  }
+  DCB& dcb = port.Dcb;
+  dcb.DCBlength = sizeof(DCB);
+  if (!GetCommState(port.Handle, &dcb)) {
+    failure = "reading the line settings: " + platform::LastSystemErrorText();
+    return kCommGetStateFailed;
+  }
+  failure = ApplyLineSettings(port.Handle, dcb, comm);
+  if (!failure.empty()) return kCommSetStateFailed;
+  int result = ConfigureTimeouts(port);
+  if (result != 0) failure = platform::LastSystemErrorText();
+  return result;
 }
 
 }  // namespace
@@ -109,20 +187,30 @@ std::string TComm::PortName(const std::string& value) { return UpperCase(value);
 bool TComm::PortAllowed(const std::string& port) const { return IsComName(port); }
 
 int TComm::Open(const std::string& port) {
-  if (port.size() > kMaxPortNameLength) return kCommNameTooLong;
-  if (!IsComName(port)) return kCommNotSerialPort;
+  if (port.size() > kMaxPortNameLength) return Fail(kCommNameTooLong, kNameTooLongText);
+  if (!IsComName(port)) return Fail(kCommNotSerialPort, kNotSerialPortText);
   Close();
   // The device path lets COM10 and above open as well.
   std::string path = "\\\\.\\" + port;
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
                               nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return kCommOpenFailed;
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    return Fail(kCommOpenFailed,
+                busy ? std::string(kPortInUseText) : platform::SystemErrorText(error));
+  }
   Port->Handle = handle;
 
-  int result = Configure(*Port, *this);
-  if (result != 0) Close();
-  return result;
+  std::string failure;
+  int result = Configure(*Port, *this, failure);
+  if (result != 0) {
+    Close();
+    return Fail(result, failure);
+  }
+  Failure.clear();
+  return 0;
 }
 
 namespace {
@@ -172,25 +260,27 @@ int TComm::Close() {
 }
 
 int TComm::ReadBytes(char* buffer, int size) {
-  if (Port->Handle == nullptr) return kCommReadFailed;
+  if (Port->Handle == nullptr) return Fail(kCommReadFailed, kPortClosedText);
   // Only the bytes the driver holds are asked for.  The port's time-outs end
   // a read at once in any case, but a driver may not keep to them on an
   // overlapped handle (Wine's waits for bytes): a read that is still under
   // way is cancelled, and then ends with what it read so far.
   DWORD errors = 0;
   COMSTAT state{};
-  if (!ClearCommError(Port->Handle, &errors, &state)) return kCommReadFailed;
+  if (!ClearCommError(Port->Handle, &errors, &state))
+    return Fail(kCommReadFailed, platform::LastSystemErrorText());
   DWORD wanted = std::min(static_cast<DWORD>(std::max(size, 0)), state.cbInQue);
   if (wanted == 0) return 0;
   OVERLAPPED* io = Port->Read.Start();
   if (!ReadFile(Port->Handle, buffer, wanted, nullptr, io)) {
-    if (GetLastError() != ERROR_IO_PENDING) return kCommReadFailed;
+    if (GetLastError() != ERROR_IO_PENDING)
+      return Fail(kCommReadFailed, platform::LastSystemErrorText());
     CancelIoEx(Port->Handle, io);
   }
   DWORD read = 0;
   if (!GetOverlappedResult(Port->Handle, io, &read, TRUE) &&
       GetLastError() != ERROR_OPERATION_ABORTED) {
-    return kCommReadFailed;
+    return Fail(kCommReadFailed, platform::LastSystemErrorText());
   }
   return static_cast<int>(read);
 }

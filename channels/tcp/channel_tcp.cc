@@ -28,6 +28,10 @@ bool TChannelTCP::Read(char* buffer, int size, int& count) {
   count = 0;
   Loop().PollWhenDue();
   if (Line().Lost()) {
+    // Without a reason of its own the connection was closed here (a peer
+    // replaced by a refused one, say).
+    const std::string& reason = Line().EndText();
+    Failed(TLineFailure::kLost, reason.empty() ? std::string("closed") : reason);
     Line().Close();
     return false;
   }

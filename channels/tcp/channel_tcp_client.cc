@@ -13,18 +13,35 @@ TChannelTCPClient::~TChannelTCPClient() = default;
 bool TChannelTCPClient::Configure(const TCommand& config) {
   Address = config.GetParam("address");
   Port = IntegerParam(config, "port", 0);
+  if (Address.empty()) {
+    Failed(TLineFailure::kConfigure, RefusedParam(config, "address", "a name or an address"));
+  } else if (Port <= 0) {
+    Failed(TLineFailure::kConfigure, RefusedParam(config, "port", kPortRange));
+  }
   return !Address.empty() && Port > 0;
 }
 
 bool TChannelTCPClient::Connect() {
   Line().Close();
-  if (Port <= 0 || Port > kMaxPort) return false;
+  std::string target = HostPortText(Address, Port);
+  if (Port <= 0 || Port > kMaxPort) {
+    Failed(TLineFailure::kConnect, "no such port (" + target + ")");
+    return false;
+  }
   TTime started(true);
   auto giveUp = [this, &started] {
     return Cancelled() || started.Since() >= kConnectLimitMs;
   };
-  std::vector<asio::ip::tcp::endpoint> endpoints = ResolveHost(Address, Port, giveUp);
-  if (endpoints.empty()) return false;
+  std::string lookupError;
+  std::vector<asio::ip::tcp::endpoint> endpoints =
+      ResolveHost(Address, Port, giveUp, &lookupError);
+  if (endpoints.empty()) {
+    if (!Cancelled()) {
+      Failed(TLineFailure::kConnect,
+             (lookupError.empty() ? std::string(kTimedOut) : lookupError) + " (" + target + ")");
+    }
+    return false;
+  }
 
   asio::ip::tcp::socket socket(Loop().Context());
   bool done = false;
@@ -38,7 +55,13 @@ bool TChannelTCPClient::Connect() {
     asio::error_code ignored;
     socket.close(ignored);
   });
-  if (result) return false;
+  if (result) {
+    // A connect given up on ends as cancelled: it took too long.
+    bool gaveUp = result == asio::error::operation_aborted;
+    Failed(TLineFailure::kConnect,
+           (gaveUp ? std::string(kTimedOut) : result.message()) + " (" + target + ")");
+    return false;
+  }
   Line().Attach(std::move(socket));
   return true;
 }

@@ -24,7 +24,8 @@ struct TChannelTCPServer::TServer {
   // one (closed since) is not served.
   unsigned Generation = 0;
 
-  bool Listen(int port);
+  // False with the system's reason when no listening socket could be opened.
+  bool Listen(int port, std::string& reason);
   void StopListening();
   void StartAccept();
   bool Admit(asio::ip::tcp::socket& socket);
@@ -32,7 +33,11 @@ struct TChannelTCPServer::TServer {
                 asio::ip::tcp::socket socket);
 };
 
-bool TChannelTCPServer::TServer::Listen(int port) {
+bool TChannelTCPServer::TServer::Listen(int port, std::string& reason) {
+  if (port > kMaxPort) {
+    reason = "no such port (" + std::to_string(port) + ")";
+    return false;
+  }
   for (const auto& [endpoint, dualStack] : ListenEndpoints(Access.ListenAddress, port)) {
     asio::error_code error;
     Acceptor.open(endpoint.protocol(), error);
@@ -47,9 +52,11 @@ bool TChannelTCPServer::TServer::Listen(int port) {
       StartAccept();
       return true;
     }
+    reason = error.message() + " (" + EndpointText(endpoint) + ")";
     asio::error_code ignored;
     Acceptor.close(ignored);
   }
+  if (reason.empty()) reason = "no address to listen on";
   return false;
 }
 
@@ -108,13 +115,24 @@ TChannelTCPServer::~TChannelTCPServer() = default;
 bool TChannelTCPServer::Configure(const TCommand& config) {
   Port = IntegerParam(config, "port", 0);
   Name = config.ChannelName;
-  return Port > 0 && Access.Read(config);
+  std::string refused;
+  if (Port <= 0) {
+    refused = RefusedParam(config, "port", kPortRange);
+  } else if (Access.Read(config, refused)) {
+    return true;
+  }
+  Failed(TLineFailure::kConfigure, refused);
+  return false;
 }
 
 bool TChannelTCPServer::Connect() {
   Loop().Poll();
   if (!Server->Acceptor.is_open()) {
-    if (Port > kMaxPort || !Server->Listen(Port)) return false;
+    std::string reason;
+    if (!Server->Listen(Port, reason)) {
+      Failed(TLineFailure::kListen, reason);
+      return false;
+    }
     Loop().Poll();
   }
   if (!Line().Lost()) return true;

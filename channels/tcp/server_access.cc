@@ -1,14 +1,19 @@
 #include "channels/tcp/server_access.h"
 
-#include <string>
+#include "channels/core/kind_config.h"
 
-bool TServerAccess::Read(const TCommand& config) {
+bool TServerAccess::Read(const TCommand& config, std::string& refused) {
   std::string address = config.GetParam("address");
   ListenAddress.reset();
   if (!address.empty()) {
     TIpAddress parsed;
-    if (!ParseIpAddress(address, parsed)) return false;
+    if (!ParseIpAddress(address, parsed)) {
+      refused = RefusedParam(config, "address", "an IPv4 or IPv6 address");
+      return false;
+    }
     ListenAddress = parsed;
   }
-  return Allow.Parse(config.GetParam("allow"));
+  if (Allow.Parse(config.GetParam("allow"))) return true;
+  refused = RefusedParam(config, "allow", "addresses and prefixes");
+  return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "channels/tcp/ip_address.h"
 #include "channels/tcp/peer_allow.h"
@@ -11,8 +12,9 @@
 // and "allow" (see TPeerAllowList; empty or missing: every peer) of its
 // config record.
 struct TServerAccess {
-  // Reads both parameters; false when either is not valid.
-  bool Read(const TCommand& config);
+  // Reads both parameters; false when either is not valid, with the one
+  // refused and what it takes in `refused`.
+  bool Read(const TCommand& config, std::string& refused);
 
   std::optional<TIpAddress> ListenAddress;
   TPeerAllowList Allow;

@@ -152,6 +152,7 @@ void TSocketLine::Close() {
   Pending.clear();
   Reading = false;
   Ended = false;
+  Ending.clear();
   Address.clear();
   Port = 0;
 }
@@ -177,7 +178,7 @@ void TSocketLine::StartRead() {
         Pending.append(connection->Chunk.data(), count);
         if (error) {
           // The peer closed the connection, or it failed.
-          Ended = true;
+          End(error);
           return;
         }
         StartRead();
@@ -260,7 +261,7 @@ void TSocketLine::StartWrite() {
         if (error) {
           // The connection failed; it counts as lost once the bytes received
           // before are taken, and its writes are lost when it is closed.
-          Ended = true;
+          End(error);
           return;
         }
         connection->Outgoing.Consume(count);
@@ -274,10 +275,30 @@ std::string TSocketLine::StatusText() const {
          ", RemotePort=" + (open ? std::to_string(Port) : "?");
 }
 
+void TSocketLine::End(const asio::error_code& error) {
+  if (!Ended) Ending = EndReason(error);
+  Ended = true;
+}
+
 std::string TSocketLine::PeerText() const {
   if (Current == nullptr || Ended) return std::string();
-  bool v6 = Address.find(':') != std::string::npos;
-  return (v6 ? "[" + Address + "]" : Address) + ":" + std::to_string(Port);
+  return HostPortText(Address, Port);
+}
+
+std::string HostPortText(const std::string& address, int port) {
+  bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
+  return HostPortText(AddressText(endpoint.address()), endpoint.port());
+}
+
+std::string EndReason(const asio::error_code& error) {
+  if (error == asio::error::eof || error == asio::error::broken_pipe) return "closed by peer";
+  if (error == asio::error::connection_reset) return "reset by peer";
+  if (error == asio::error::timed_out) return kTimedOut;
+  return error.message();
 }
 
 std::string AddressText(const asio::ip::address& address) {
@@ -296,10 +317,12 @@ struct TLookup {
   std::condition_variable Finished;
   bool Done = false;
   std::vector<asio::ip::tcp::endpoint> Endpoints;
+  std::string Error;
 };
 
 void RunLookup(const std::shared_ptr<TLookup>& lookup, const std::string& host, int port) {
   std::vector<asio::ip::tcp::endpoint> endpoints;
+  std::string problem;
   try {
     asio::io_context io;
     asio::ip::tcp::resolver resolver(io);
@@ -307,12 +330,17 @@ void RunLookup(const std::shared_ptr<TLookup>& lookup, const std::string& host, 
     auto results = resolver.resolve(host, std::to_string(port), error);
     if (!error) {
       for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+      if (endpoints.empty()) problem = "no address found";
+    } else {
+      problem = error.message();
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     endpoints.clear();
+    problem = e.what();
   }
   std::lock_guard<std::mutex> lock(lookup->Mutex);
   lookup->Endpoints = std::move(endpoints);
+  lookup->Error = std::move(problem);
   lookup->Done = true;
   lookup->Finished.notify_all();
 }
@@ -320,7 +348,8 @@ void RunLookup(const std::shared_ptr<TLookup>& lookup, const std::string& host, 
 }  // namespace
 
 std::vector<asio::ip::tcp::endpoint> ResolveHost(const std::string& host, int port,
-                                                 const std::function<bool()>& cancelled) {
+                                                 const std::function<bool()>& cancelled,
+                                                 std::string* problem) {
   auto tcpPort = static_cast<unsigned short>(port);
   asio::error_code error;
   asio::ip::address numeric = asio::ip::make_address(host, error);
@@ -333,5 +362,6 @@ std::vector<asio::ip::tcp::endpoint> ResolveHost(const std::string& host, int po
     if (cancelled()) return {};
     lookup->Finished.wait_for(lock, kCancelCheck);
   }
+  if (problem) *problem = lookup->Error;
   return lookup->Endpoints;
 }

@@ -151,6 +151,8 @@ class TSocketLine {
   // "address:port" of the peer ("[address]:port" for IPv6), "" while
   // nothing is attached.
   std::string PeerText() const;
+  // Why the connection ended (EndReason), once it has; "" before.
+  const std::string& EndText() const { return Ending; }
 
  private:
   struct TConnection;
@@ -158,12 +160,15 @@ class TSocketLine {
   void StartWrite();
   // A write not taken ends as not written, once those before it have.
   void Refuse(size_t size, TTicket ticket);
+  // The connection has ended with `error`; the first reason stays.
+  void End(const asio::error_code& error);
 
   TSocketLoop& Loop;
   std::shared_ptr<TConnection> Current;
   std::string Pending;
   bool Reading = false;
   bool Ended = false;
+  std::string Ending;
   std::string Address;
   int Port = 0;
   // The writes ended with a connection closed since, or refused while there
@@ -175,12 +180,25 @@ class TSocketLine {
 // plain dotted IPv4.
 std::string AddressText(const asio::ip::address& address);
 
+// "address:port", "[address]:port" for IPv6.
+std::string HostPortText(const std::string& address, int port);
+std::string EndpointText(const asio::ip::tcp::endpoint& endpoint);
+
+// Why a connection ended, as an operator reads it: "closed by peer", "reset
+// by peer", "timed out", else the system's text.
+std::string EndReason(const asio::error_code& error);
+
+// A connection attempt or a lookup that took too long.
+inline constexpr char kTimedOut[] = "timed out";
+
 // The endpoints of `host` (a name or a numeric address) at `port`.  A name
 // is looked up on a thread of its own, so that the caller can give up when
 // cancelled() answers true (asked every 100 ms); empty when the name cannot
-// be resolved or the caller gave up.
+// be resolved (the system's reason in `problem`, when given) or the caller
+// gave up (`problem` left empty).
 std::vector<asio::ip::tcp::endpoint> ResolveHost(const std::string& host, int port,
-                                                 const std::function<bool()>& cancelled);
+                                                 const std::function<bool()>& cancelled,
+                                                 std::string* problem = nullptr);
 
 // Prepares a listening socket that is open but not yet bound: lets the port
 // be reused at once after the previous listener ended, where the platform

@@ -5,7 +5,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from pavok import SERVICE, Service  # noqa: E402
+from pavok import SERVICE, Collector, Service  # noqa: E402
 from peers import PtyPair  # noqa: E402
 
 
@@ -33,3 +33,12 @@ def pty(tmp_path):
     pair.start()
     yield pair
     pair.stop()
+
+
+@pytest.fixture
+def running(service):
+    """The service started, with a host that collects its output records."""
+    service.start()
+    assert service.started(), service.log()
+    yield service, Collector(service.data)
+    service.stop()

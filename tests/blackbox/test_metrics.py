@@ -60,14 +60,6 @@ def ctl(*args, timeout=30):
 
 
 @pytest.fixture
-def running(service):
-    service.start()
-    assert service.started(), service.log()
-    yield service, Collector(service.data)
-    service.stop()
-
-
-@pytest.fixture
 def serial_line(tmp_path):
     pair = PtyPair(str(tmp_path / "ttyA"), str(tmp_path / "ttyB"))
     if not pair.socat:
