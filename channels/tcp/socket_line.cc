@@ -128,7 +128,7 @@ void TSocketLine::Attach(asio::ip::tcp::socket socket) {
     Port = remote.port();
   }
   Current = std::make_shared<TConnection>(std::move(socket));
-  // Write tries the socket without blocking first.
+  // Flush tries the socket without blocking first.
   asio::error_code ignored;
   Current->Socket.non_blocking(true, ignored);
   StartRead();
