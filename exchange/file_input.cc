@@ -262,8 +262,8 @@ TFileInput::TReadResult TFileInput::ParseFile(const platform::TFolder& folder,
   }
   Unreadable.erase(name);
   LeftAlone.erase(name);
-  // The identity as read (see platform::TEntry: on Windows the time the
-  // file was created stands for its number).
+  // The identity as read: device and inode, on Windows the volume and the
+  // file number.
   if (Journal) Batch.push_back({name, data.size(), Crc32c(data), entry.Volume, entry.Number});
   ParseData(name, data, batch);
   return TReadResult::kRead;

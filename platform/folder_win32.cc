@@ -96,6 +96,13 @@ class WinFolder : public TFolder {
       return ReadStatus::kFailed;
     }
     TEntry found = Look(name);
+    // What the file system knows the file by, asked of the handle read
+    // from: its volume and file number, whatever its name or times.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(file.get(), &info)) {
+      found.Volume = info.dwVolumeSerialNumber;
+      found.Number = Join(info.nFileIndexHigh, info.nFileIndexLow);
+    }
     if (entry) *entry = found;
     if (found.Kind != TEntryKind::kFile) return ReadStatus::kNotAFile;
     if (found.Size > limit) return ReadStatus::kTooLarge;
