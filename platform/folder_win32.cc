@@ -96,16 +96,17 @@ class WinFolder : public TFolder {
       return ReadStatus::kFailed;
     }
     TEntry found = Look(name);
-    // What the file system knows the file by, asked of the handle read
-    // from: its volume and file number, whatever its name or times.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileInformationByHandle(file.get(), &info)) {
-      found.Volume = info.dwVolumeSerialNumber;
-      found.Number = Join(info.nFileIndexHigh, info.nFileIndexLow);
-    }
     if (entry) *entry = found;
     if (found.Kind != TEntryKind::kFile) return ReadStatus::kNotAFile;
     if (found.Size > limit) return ReadStatus::kTooLarge;
+    // A file read is known by what the file system knows it by, asked of
+    // the handle: its volume and file number, whatever its name or times.
+    // (A file left alone keeps the look by name, as a later look sees it.)
+    BY_HANDLE_FILE_INFORMATION info;
+    if (entry && ::GetFileInformationByHandle(file.get(), &info)) {
+      entry->Volume = info.dwVolumeSerialNumber;
+      entry->Number = Join(info.nFileIndexHigh, info.nFileIndexLow);
+    }
     data.reserve(static_cast<size_t>(found.Size) + 1);
     return ReadOpenFile(file.get(), shown, limit, data, error);
   }
