@@ -1,117 +1,362 @@
 #include "exchange/file_output.h"
 
+#include <algorithm>
 #include <exception>
+#include <unordered_map>
+#include <utility>
 
+#include "common/text.h"
 #include "common/thread.h"
-#include "exchange/messages.h"
+#include "exchange/journal.h"
+#include "exchange/record_format.h"
 #include "platform/files.h"
+#include "platform/folder_watch.h"
 #include "settings/folders.h"
 #include "settings/log_codes.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
-#include "exchange/record_format.h"
 
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-// How often waiting records are tried again when no record comes.
-constexpr unsigned kRetryInterval = 250;
+// The wait of a writer with nothing due: it sleeps until woken.
+constexpr auto kIdleWait = std::chrono::hours(1);
+// Entries of the data folder looked at per step of a count.
+constexpr size_t kCountPiece = 4096;
+
+void Log(const std::string& text, short code) { TLogger::Instance()->WriteLine(text, code); }
 
 }  // namespace
 
-// Tries the waiting records again every kRetryInterval ms, so that a record
-// whose name is taken appears soon after the host application frees the
-// name, even when no further record is written.
-class TFileOutput::TRetryThread : public TThread {
+// Runs the writer's loop.  Its waits are the data folder's change
+// notification, which Wake ends.
+class TFileOutput::TWriterThread : public TThread {
  public:
-  explicit TRetryThread(TFileOutput& owner) : Owner(owner) {}
+  explicit TWriterThread(TFileOutput& owner) : Owner(owner) {}
 
  protected:
-  void Execute() override {
-    while (!Terminated()) {
-      WaitForWork(kRetryInterval);
-      if (Terminated()) break;
-      if (!Owner.Waiting->Any()) continue;
-      try {
-        Owner.RetryWaiting();
-      } catch (const std::exception&) {
-        // The writer never throws; what failed here is tried again or lost, never raised.
-      }
-    }
-  }
+  void Execute() override { Owner.Run(); }
+  void OnWake() override { Owner.Watch->Wake(); }
 
  private:
   TFileOutput& Owner;
 };
 
-TFileOutput::TFileOutput() {
-  TSettings* settings = TSettings::Instance();
+TFileOutput::TFileOutput(unsigned retryMs)
+    : RetryMs(retryMs),
+      DataFolder(TSettings::Instance()->DataFolder),
+      WorkFolder(TSettings::Instance()->InProgressFolder),
+      Sync(TSettings::Instance()->SyncWrites),
+      Watch(platform::TFolderWatch::Create(DataFolder, "in", ".txt",
+                                           platform::TFolderWatch::TEvents::kDepartures)),
+      Waiting(WorkFolder, DataFolder) {
   int fileNumber = -1, lineNumber = -1;
   try {
-    settings->ReadSerialNumbers(fileNumber, lineNumber);
+    TSettings::Instance()->ReadSerialNumbers(fileNumber, lineNumber);
   } catch (const std::exception&) {
     fileNumber = lineNumber = -1;
   }
-  {
-    TLock lock(Lock);
-    FileNumber = fileNumber < 1 || fileNumber > record::kLargestFileNumber ? 1 : fileNumber;
-    LineNumber = lineNumber < 1 || lineNumber > record::kLargestRecordNumber ? 1 : lineNumber;
-  }
-  DataFolder = settings->DataFolder;
-  WorkFolder = settings->InProgressFolder;
+  FileNumber = fileNumber < 1 || fileNumber > record::kLargestFileNumber ? 1 : fileNumber;
+  LineNumber = lineNumber < 1 || lineNumber > record::kLargestRecordNumber ? 1 : lineNumber;
 
-  // Records an earlier run could not publish are published first.
-  Waiting = std::make_unique<TWaitingRecords>(WorkFolder, DataFolder);
+  // Records an earlier run could not publish go first.
   try {
-    Waiting->Adopt();
-    RetryWaiting();
+    Waiting.Adopt(FileNumber);
+    MoveWaiting();
   } catch (const std::exception&) {
-    // The writer never throws; what failed here is tried again or lost, never raised.
+    // The writer never throws; what failed here is tried again by the thread.
   }
-  Retrier = std::make_unique<TRetryThread>(*this);
-  Retrier->Resume();
+  Settle();
+  Writer = std::make_unique<TWriterThread>(*this);
+  Writer->Resume();
 }
 
-TFileOutput::~TFileOutput() {
-  Retrier->Terminate();
-  Retrier->WaitFor();
-}
+TFileOutput::~TFileOutput() { Finish(kFinishMs); }
 
-void TFileOutput::WriteRecord(const std::string& channelName, TActionKind action,
-                              const std::string& payload) {
+uint64_t TFileOutput::WriteRecord(const std::string& channelName, TActionKind action,
+                                  const std::string& payload, TTicket ticket,
+                                  const std::shared_ptr<TSinkNotice>& notice) {
+  uint64_t seq = 0;
   try {
-    int fileNumber = 0, lineNumber = 0;
-    NextNumbers(fileNumber, lineNumber);
-    WriteFile(fileNumber, TCommand::Encode(lineNumber, channelName, action, payload));
-    if (Waiting->Any()) RetryWaiting();
+    TJob job;
+    job.Channel = channelName;
+    job.Action = action;
+    job.Payload = payload;
+    job.Time = platform::LocalNow();
+    job.Ticket = std::move(ticket);
+    job.Notice = notice;
+    bool wake = false;
+    {
+      TLock lock(QueueLock);
+      seq = job.Seq = ++LastSeq;
+      if (Closed) {
+        // The service has stopped writing: the command stays open.
+        if (job.Ticket) std::move(job.Ticket).LeaveOpen();
+        return seq;
+      }
+      QueueBytes += payload.size();
+      Queue.push_back(std::move(job));
+      if (!RoomLocked()) Room.store(false, std::memory_order_release);
+      wake = WriterIdle;
+      WriterIdle = false;
+    }
+    // The thread is woken only when it waits: a burst costs one wake.
+    if (wake) Watch->Wake();
   } catch (...) {
-    // The writer never throws; a file it could not write is logged by
-    // WriteFile, anything else is lost here rather than raised.
+    // The writer never throws; a record it could not take (no memory) is
+    // lost here rather than raised.
   }
+  return seq;
 }
 
 void TFileOutput::WriteRecord(TActionKind action, const std::string& payload) {
   WriteRecord(std::string(), action, payload);
 }
 
-void TFileOutput::NextNumbers(int& fileNumber, int& lineNumber) {
-  TLock lock(Lock);
-  fileNumber = FileNumber;
-  lineNumber = LineNumber;
-  if (++FileNumber > record::kLargestFileNumber) FileNumber = 1;
-  if (++LineNumber > record::kLargestRecordNumber) LineNumber = 1;
-  try {
-    TSettings::Instance()->WriteSerialNumbers(FileNumber, LineNumber);
-  } catch (const std::exception&) {
-    // The writer never throws; what failed here is tried again or lost, never raised.
+bool TFileOutput::HasRoom(const std::shared_ptr<TSinkNotice>& notice) {
+  if (Room.load(std::memory_order_acquire)) return true;
+  TLock lock(QueueLock);
+  if (RoomLocked()) return true;
+  if (notice && !notice->WaitsForRoom.exchange(true)) RoomWaiters.push_back(notice);
+  return false;
+}
+
+bool TFileOutput::RoomLocked() const {
+  return Queue.size() + HeldRecords < kRoomRecords && QueueBytes + HeldBytes < kRoomBytes &&
+         !HeldFailing;
+}
+
+bool TFileOutput::Flush(unsigned limitMs) {
+  uint64_t target;
+  {
+    TLock lock(QueueLock);
+    target = LastSeq;
   }
+  auto deadline = TClock::now() + std::chrono::milliseconds(limitMs);
+  while (WrittenSeq.load(std::memory_order_acquire) < target) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+    if (left.count() <= 0) return false;
+    Progress.Wait(static_cast<unsigned>(left.count()));
+  }
+  return true;
+}
+
+void TFileOutput::Finish(unsigned limitMs) {
+  if (Finished) return;
+  Finished = true;
+  Flush(limitMs);
+  Writer->Terminate();
+  Writer->WaitFor();
+  GiveUpUnwritten();
+}
+
+void TFileOutput::GiveUpUnwritten() {
+  std::deque<TJob> left = std::move(Unwritten);
+  Unwritten.clear();
+  {
+    TLock lock(QueueLock);
+    Closed = true;
+    for (TJob& job : Queue) left.push_back(std::move(job));
+    Queue.clear();
+  }
+  for (TJob& job : left)
+    if (job.Ticket) std::move(job.Ticket).LeaveOpen();
+  if (!left.empty()) Log(kOutputLostAtStop + std::to_string(left.size()), kUnableToCreateFileCode);
+}
+
+TFileOutput::TFigures TFileOutput::Figures() const {
+  TFigures figures;
+  figures.Published = Published.load(std::memory_order_relaxed);
+  figures.WaitingForHost = Waiting.Count();
+  figures.Unwritten = UnwrittenCount.load(std::memory_order_relaxed);
+  figures.UntakenKnown = UntakenKnown.load(std::memory_order_relaxed);
+  figures.Untaken = Untaken.load(std::memory_order_relaxed);
+  figures.MoveTries = Waiting.Tries() + PublishTries.load(std::memory_order_relaxed);
+  return figures;
+}
+
+void TFileOutput::Run() {
+  while (!Writer->Terminated()) {
+    try {
+      TakeNews();
+      if (Waiting.Any() && (OldestNews || TClock::now() >= NextMoveTry)) MoveWaiting();
+      if (!Failing || TClock::now() >= NextWriteTry) WriteWaiting();
+    } catch (const std::exception&) {
+      // The writer never throws; what failed here is tried again.
+    }
+    Settle();
+    unsigned ms = WaitMs();
+    {
+      TLock lock(QueueLock);
+      // Records that came meanwhile are written at once, unless writing
+      // fails: then they wait for the next try.
+      if (!Queue.empty() && !Failing) continue;
+      WriterIdle = true;
+    }
+    if (ms != 0) Watch->Wait(ms);
+    TLock lock(QueueLock);
+    WriterIdle = false;
+  }
+}
+
+void TFileOutput::TakeNews() {
+  Departed.clear();
+  bool complete = Watch->TakeNames(Departed);
+  std::string oldest = Waiting.Any() ? OutputFileName(Waiting.Oldest().FileNumber) : "";
+  uint64_t untaken = Untaken.load(std::memory_order_relaxed);
+  for (const std::string& name : Departed) {
+    if (untaken != 0) --untaken;
+    if (!oldest.empty() && SameText(name, oldest)) OldestNews = true;
+  }
+  Untaken.store(untaken, std::memory_order_relaxed);
+  if (!complete) {
+    // Nobody knows what left meanwhile: the oldest is tried, and the files
+    // counted again.
+    RecountDue = true;
+    OldestNews = true;
+  }
+  if (RecountDue && (!Counted || TClock::now() >= LastCount + std::chrono::milliseconds(kRecountMs)))
+    Recount();
+}
+
+void TFileOutput::Recount() {
+  RecountDue = false;
+  Counted = true;
+  LastCount = TClock::now();
+  std::unique_ptr<platform::TFolderListing> listing =
+      platform::TFolderListing::Open(DataFolder, "in", ".txt");
+  if (!listing) return;
+  uint64_t count = 0;
+  std::vector<std::string> names;
+  for (bool more = true; more;) {
+    more = listing->Next(kCountPiece, names);
+    count += names.size();
+    names.clear();
+  }
+  Untaken.store(count, std::memory_order_relaxed);
+  UntakenKnown.store(true, std::memory_order_relaxed);
+}
+
+void TFileOutput::WriteWaiting() {
+  std::vector<TJob> group;
+  for (;;) {
+    group.clear();
+    TakeGroup(group);
+    if (group.empty()) break;
+    size_t written = WriteGroup(group);
+    if (Failing) WriteEpisode.Records += written;
+    if (written == group.size()) continue;
+    // The rest waits, in order, before anything newer.
+    for (size_t i = group.size(); i-- > written;) {
+      UnwrittenBytes += group[i].Text.size();
+      Unwritten.push_front(std::move(group[i]));
+    }
+    Failing = true;
+    NextWriteTry = TClock::now() + RetryMs;
+    if (!WriteEpisode.Open) {
+      const TJob& first = Unwritten.front();
+      std::string object = RecordObject(first.FileNumber, first.Channel);
+      Begin(WriteEpisode, kUnableToCreateFileCode, kOutputWaitsUnwritten + object + "]", object);
+    }
+    return;
+  }
+  if (Failing) {
+    Failing = false;
+    End(WriteEpisode, kOutputWrittenAgain);
+  }
+}
+
+void TFileOutput::TakeGroup(std::vector<TJob>& group) {
+  size_t bytes = 0;
+  auto full = [&] { return group.size() >= kGroupRecords || bytes >= kGroupBytes; };
+  while (!Unwritten.empty() && !full()) {
+    TJob& job = Unwritten.front();
+    bytes += job.Text.size();
+    UnwrittenBytes -= job.Text.size();
+    group.push_back(std::move(job));
+    Unwritten.pop_front();
+  }
+  if (!full()) {
+    TLock lock(QueueLock);
+    while (!Queue.empty() && !full()) {
+      TJob& job = Queue.front();
+      bytes += job.Payload.size();
+      QueueBytes -= job.Payload.size();
+      group.push_back(std::move(job));
+      Queue.pop_front();
+    }
+  }
+  // New records get their numbers in the order they came.
+  for (TJob& job : group) {
+    if (job.FileNumber != 0) continue;
+    job.FileNumber = FileNumber;
+    job.Text = TCommand::Encode(LineNumber, job.Channel, job.Action, job.Payload, job.Time);
+    job.Text += kLineEnd;
+    job.Payload = std::string();
+    if (++FileNumber > record::kLargestFileNumber) FileNumber = 1;
+    if (++LineNumber > record::kLargestRecordNumber) LineNumber = 1;
+    CountersSaved = false;
+  }
+}
+
+size_t TFileOutput::WriteGroup(std::vector<TJob>& group) {
+  // The numbers are saved before any file of theirs can be seen: a number
+  // is never handed out twice, not even after a loss of power.
+  if (!CountersSaved && !SaveCounters()) return 0;
+  size_t made = MakeFiles(group);
+  Publish(group, made);
+  Confirm(group, made);
+  return made;
+}
+
+bool TFileOutput::SaveCounters() {
+  try {
+    CountersSaved = TSettings::Instance()->WriteSerialNumbers(FileNumber, LineNumber, Sync);
+  } catch (const std::exception&) {
+    CountersSaved = false;
+  }
+  return CountersSaved;
+}
+
+size_t TFileOutput::MakeFiles(std::vector<TJob>& group) {
+  std::vector<std::unique_ptr<platform::TNewFile>> files;
+  for (TJob& job : group) {
+    job.WorkName = Waiting.WorkNameFor(job.FileNumber);
+    std::string path = WorkFolder + job.WorkName;
+    std::unique_ptr<platform::TNewFile> file = platform::TNewFile::Create(path);
+    if (!file && RestoreWorkFolder()) file = platform::TNewFile::Create(path);
+    if (!file) break;
+    // One write of the whole record and its line end; a record cut short
+    // (a full disk) is never published.
+    if (!file->Write(job.Text)) {
+      file.reset();
+      platform::RemoveFile(path);
+      break;
+    }
+    files.push_back(std::move(file));
+  }
+  size_t made = files.size();
+  // Each file's bytes go to the disk before any of them is moved: the syncs
+  // of a group follow one another, so the file system commits them together.
+  if (Sync) {
+    for (size_t i = 0; i < made; ++i) {
+      if (!files[i]->Sync()) {
+        made = i;
+        break;
+      }
+    }
+  }
+  size_t opened = files.size();
+  files.clear();
+  // A file whose bytes may not be on the disk is made again at the next try.
+  for (size_t i = made; i < opened; ++i) platform::RemoveFile(WorkFolder + group[i].WorkName);
+  return made;
 }
 
 bool TFileOutput::RestoreWorkFolder() {
   // The host application may remove the data folder and create it again
   // without the service's own subfolder; the in-progress folder is made
-  // again then, so that records are not lost until the next start.  A data
-  // folder that is gone is not made again here.
+  // again then.  A data folder that is gone is not made again here.
   if (platform::DirectoryExists(WorkFolder) || !platform::DirectoryExists(DataFolder)) return false;
   try {
     return CreateFolderPath(WorkFolder);
@@ -120,50 +365,125 @@ bool TFileOutput::RestoreWorkFolder() {
   }
 }
 
-void TFileOutput::WriteFile(int fileNumber, const std::string& text) {
-  std::string name = OutputFileName(fileNumber);
-  std::string workName = Waiting->WorkNameFor(fileNumber);
-  bool written = false;
-  {
-    std::unique_ptr<platform::TAppendFile> file =
-        platform::TAppendFile::Create(WorkFolder + workName);
-    if (!file && RestoreWorkFolder()) file = platform::TAppendFile::Create(WorkFolder + workName);
-    if (file) {
-      // One write of the whole record and its line end.
-      std::string data;
-      data.reserve(text.size() + 2);
-      data.append(text).append(kLineEnd);
-      written = file->Append(data);
-      // A record cut short (a full disk) is never published.
-      if (!written) {
-        file.reset();
-        platform::RemoveFile(WorkFolder + workName);
+void TFileOutput::Publish(std::vector<TJob>& group, size_t count) {
+  uint64_t moved = 0;
+  bool lined = false;
+  for (size_t i = 0; i < count; ++i) {
+    TJob& job = group[i];
+    if (!Waiting.Any()) {
+      PublishTries.fetch_add(1, std::memory_order_relaxed);
+      platform::TMoveResult result = platform::MoveToFreeName(
+          WorkFolder + job.WorkName, DataFolder + OutputFileName(job.FileNumber), Sync);
+      if (result == platform::TMoveResult::kMoved) {
+        ++moved;
+        continue;
       }
+      // Never over a file the host has not taken yet: this record and every
+      // later one wait in the in-progress folder.
+      NextMoveTry = TClock::now() + RetryMs;
+      OldestNews = false;
     }
+    Waiting.Add({job.FileNumber, job.WorkName, job.Channel});
+    lined = true;
   }
-  if (!written) {
-    TLogger::Instance()->WriteLine(kUnableToCreateFile + name + "]", kUnableToCreateFileCode);
+  Published.fetch_add(moved, std::memory_order_relaxed);
+  Untaken.fetch_add(moved, std::memory_order_relaxed);
+  if (!Sync) return;
+  // One sync of each folder for the group; a rename is on the disk in both
+  // of its folders with either.
+  if (moved != 0) platform::SyncFolder(DataFolder);
+  if (lined) platform::SyncFolder(WorkFolder);
+}
+
+void TFileOutput::Confirm(std::vector<TJob>& group, size_t count) {
+  bool finished = false;
+  std::unordered_map<TSinkNotice*, uint64_t> told;
+  for (size_t i = 0; i < count; ++i) {
+    TJob& job = group[i];
+    if (job.Ticket) {
+      std::move(job.Ticket).Done();
+      finished = true;
+    }
+    if (job.Notice) told[job.Notice.get()] = job.Seq;
+    WrittenSeq.store(job.Seq, std::memory_order_release);
+  }
+  if (finished && Journal) Journal->Flush();
+  // Each producer hears once per group (its notice lives while the group
+  // holds it).
+  for (const auto& [notice, seq] : told) notice->MarkWritten(seq);
+}
+
+void TFileOutput::MoveWaiting() {
+  platform::TMoveResult stopped = platform::TMoveResult::kMoved;
+  size_t moved = Waiting.MoveOldest(Sync, stopped);
+  OldestNews = false;
+  if (moved != 0) {
+    Published.fetch_add(moved, std::memory_order_relaxed);
+    Untaken.fetch_add(moved, std::memory_order_relaxed);
+    if (Sync) platform::SyncFolder(DataFolder);
+    if (MoveEpisode.Open) MoveEpisode.Records += moved;
+  }
+  if (!Waiting.Any()) {
+    End(MoveEpisode, kOutputMovedAgain);
     return;
   }
-  // Never over an output file the host application has not taken yet: the
-  // record then waits in the in-progress folder.
-  if (platform::RenameFile(WorkFolder + workName, DataFolder + name, /*replace=*/false))
-    Published.fetch_add(1, std::memory_order_relaxed);
-  else
-    Waiting->Add(fileNumber, workName);
-}
-
-uint64_t TFileOutput::PublishedCount() const {
-  return Published.load(std::memory_order_relaxed) + Waiting->MovedCount();
-}
-
-size_t TFileOutput::WaitingCount() const { return Waiting->WaitingCount(); }
-
-void TFileOutput::RetryWaiting() {
-  int next;
-  {
-    TLock lock(Lock);
-    next = FileNumber;
+  NextMoveTry = TClock::now() + RetryMs;
+  if (MoveEpisode.Open) return;
+  const TWaitingRecords::TRecord& oldest = Waiting.Oldest();
+  std::string object = RecordObject(oldest.FileNumber, oldest.Channel);
+  if (stopped == platform::TMoveResult::kTaken) {
+    Begin(MoveEpisode, kWaitingForHostCode,
+          kWaitingForHost + std::to_string(Waiting.Count()) + " [" + object + "]", object);
+  } else {
+    Begin(MoveEpisode, kUnableToMoveFileCode, kOutputWaitsUnmoved + object + "]", object);
   }
-  Waiting->Retry(next);
+}
+
+void TFileOutput::Settle() {
+  std::vector<std::shared_ptr<TSinkNotice>> told;
+  {
+    TLock lock(QueueLock);
+    HeldRecords = Unwritten.size() + Waiting.Count();
+    HeldBytes = UnwrittenBytes;
+    HeldFailing = Failing;
+    UnwrittenCount.store(Unwritten.size() + Queue.size(), std::memory_order_relaxed);
+    bool room = RoomLocked();
+    Room.store(room, std::memory_order_release);
+    if (room) told.swap(RoomWaiters);
+  }
+  for (const auto& notice : told) {
+    notice->WaitsForRoom.store(false);
+    notice->Notify();
+  }
+  Progress.Set();
+}
+
+unsigned TFileOutput::WaitMs() const {
+  TClock::time_point now = TClock::now();
+  TClock::time_point due = now + kIdleWait;
+  if (Failing) due = std::min(due, NextWriteTry);
+  if (Waiting.Any()) due = std::min(due, NextMoveTry);
+  if (RecountDue) due = std::min(due, LastCount + std::chrono::milliseconds(kRecountMs));
+  if (due <= now) return 0;
+  return static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1);
+}
+
+std::string TFileOutput::RecordObject(int fileNumber, const std::string& channel) {
+  return OutputFileName(fileNumber) + (channel.empty() ? "" : ", channel " + channel);
+}
+
+void TFileOutput::Begin(TEpisode& episode, short code, const std::string& line,
+                        std::string object) {
+  episode.Open = true;
+  episode.Code = code;
+  episode.Object = std::move(object);
+  episode.Records = 0;
+  Log(line, code);
+}
+
+void TFileOutput::End(TEpisode& episode, const std::string& text) {
+  if (!episode.Open) return;
+  episode.Open = false;
+  Log(text + std::to_string(episode.Records) + " [" + episode.Object + "]", episode.Code);
 }

@@ -1,14 +1,13 @@
 #include "exchange/waiting_records.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "exchange/command.h"
-#include "exchange/messages.h"
 #include "exchange/record_format.h"
 #include "platform/files.h"
-#include "settings/log_codes.h"
-#include "settings/logger.h"
 
 namespace {
 
@@ -37,20 +36,17 @@ bool ParseWorkName(const std::string& name, int& fileNumber, int& copy) {
   return fileNumber >= 1 && fileNumber <= record::kLargestFileNumber;
 }
 
-// True when `data` holds one whole record and its line end, as written.
-bool IsCompleteRecord(const std::string& data) {
+// True when `data` holds one whole record and its line end, as written;
+// `channel` is then its channel.
+bool IsCompleteRecord(const std::string& data, std::string& channel) {
   if (data.size() < record::kHeaderSize + 2 || data.compare(data.size() - 2, 2, kLineEnd) != 0)
     return false;
   TCommand command;
   std::string error;
   if (!command.Decode(data.substr(0, data.size() - 2), error)) return false;
+  channel = command.ChannelName;
   return command.PayloadLength >= 0 &&
          data.size() == record::kHeaderSize + static_cast<size_t>(command.PayloadLength) + 2;
-}
-
-void LogMoveFailure(int fileNumber) {
-  TLogger::Instance()->WriteLine(kUnableToMoveFile + OutputFileName(fileNumber) + "]",
-                                 kUnableToMoveFileCode);
 }
 
 }  // namespace
@@ -60,16 +56,20 @@ std::string OutputFileName(int fileNumber) { return Format("in%.6d.txt", fileNum
 TWaitingRecords::TWaitingRecords(std::string workFolder, std::string dataFolder)
     : WorkFolder(std::move(workFolder)), DataFolder(std::move(dataFolder)) {}
 
-void TWaitingRecords::Adopt() {
+void TWaitingRecords::Adopt(int nextFileNumber) {
+  struct TFound {
+    int Age;
+    int Copy;
+    TRecord Record;
+  };
+  std::vector<TFound> found;
   bool ok = false;
-  std::vector<std::string> names = platform::ListFiles(WorkFolder, "in", ".txt", &ok);
-  TLock lock(ListLock);
-  for (const std::string& name : names) {
+  for (const std::string& name : platform::ListFiles(WorkFolder, "in", ".txt", &ok)) {
     int fileNumber = 0, copy = 0;
-    if (!ParseWorkName(name, fileNumber, copy) || IsWaiting(name)) continue;
-    std::string data, published;
+    if (!ParseWorkName(name, fileNumber, copy) || Names.count(name) != 0) continue;
+    std::string data, published, channel;
     if (platform::ReadWholeFile(WorkFolder + name, data, nullptr) != platform::ReadStatus::kOk ||
-        !IsCompleteRecord(data))
+        !IsCompleteRecord(data, channel))
       continue;
     std::string target = DataFolder + OutputFileName(fileNumber);
     if (platform::ReadWholeFile(target, published, nullptr) == platform::ReadStatus::kOk &&
@@ -77,64 +77,52 @@ void TWaitingRecords::Adopt() {
       platform::RemoveFile(WorkFolder + name);
       continue;
     }
-    List.push_back({fileNumber, copy, name, false});
+    int age = (nextFileNumber - fileNumber + record::kLargestFileNumber - 1) %
+              record::kLargestFileNumber;
+    found.push_back({age, copy, {fileNumber, name, channel}});
   }
-  Changed();
+  std::stable_sort(found.begin(), found.end(), [](const TFound& a, const TFound& b) {
+    return a.Age != b.Age ? a.Age > b.Age : a.Copy < b.Copy;
+  });
+  for (TFound& f : found) Add(std::move(f.Record));
 }
 
-bool TWaitingRecords::IsWaiting(const std::string& workName) const {
-  return std::any_of(List.begin(), List.end(),
-                     [&](const TWaiting& w) { return w.WorkName == workName; });
-}
-
-void TWaitingRecords::Changed() { Count.store(List.size(), std::memory_order_release); }
-
-std::string TWaitingRecords::WorkNameFor(int fileNumber) {
+std::string TWaitingRecords::WorkNameFor(int fileNumber) const {
   std::string name = OutputFileName(fileNumber);
-  if (!Any()) return name;
-  TLock lock(ListLock);
-  if (!IsWaiting(name)) return name;
+  if (Names.count(name) == 0) return name;
   // The numbering came round to a record that still waits.
   for (int copy = 1;; ++copy) {
     std::string extra = Format("in%.6d-%d.txt", fileNumber, copy);
-    if (!IsWaiting(extra) && !platform::FileExists(WorkFolder + extra)) return extra;
+    if (Names.count(extra) == 0 && !platform::FileExists(WorkFolder + extra)) return extra;
   }
 }
 
-void TWaitingRecords::Add(int fileNumber, const std::string& workName) {
-  LogMoveFailure(fileNumber);
-  int parsedNumber = 0, copy = 0;
-  ParseWorkName(workName, parsedNumber, copy);
-  TLock lock(ListLock);
-  List.push_back({fileNumber, copy, workName, true});
+void TWaitingRecords::Add(TRecord record) {
+  Names.insert(record.WorkName);
+  List.push_back(std::move(record));
   Changed();
 }
 
-void TWaitingRecords::Retry(int nextFileNumber) {
-  TLock lock(ListLock);
-  if (List.empty()) return;
-  auto age = [nextFileNumber](const TWaiting& w) {
-    return (nextFileNumber - w.FileNumber + record::kLargestFileNumber - 1) % record::kLargestFileNumber;
-  };
-  std::stable_sort(List.begin(), List.end(), [&](const TWaiting& a, const TWaiting& b) {
-    if (age(a) != age(b)) return age(a) > age(b);
-    return a.Copy < b.Copy;
-  });
-  std::vector<TWaiting> still;
-  for (TWaiting& w : List) {
-    std::string from = WorkFolder + w.WorkName;
-    if (platform::RenameFile(from, DataFolder + OutputFileName(w.FileNumber), false)) {
-      Moved.fetch_add(1, std::memory_order_relaxed);
-      continue;
+size_t TWaitingRecords::MoveOldest(bool writeThrough, platform::TMoveResult& stopped) {
+  size_t moved = 0;
+  stopped = platform::TMoveResult::kMoved;
+  while (!List.empty()) {
+    const TRecord& oldest = List.front();
+    std::string from = WorkFolder + oldest.WorkName;
+    Moves.fetch_add(1, std::memory_order_relaxed);
+    platform::TMoveResult result = platform::MoveToFreeName(
+        from, DataFolder + OutputFileName(oldest.FileNumber), writeThrough);
+    if (result == platform::TMoveResult::kMoved) {
+      ++moved;
+    } else if (platform::FileExists(from)) {
+      stopped = result;
+      break;
     }
-    // Somebody removed it from the in-progress folder: nothing left to move.
-    if (!platform::FileExists(from)) continue;
-    if (!w.Logged) {
-      LogMoveFailure(w.FileNumber);
-      w.Logged = true;
-    }
-    still.push_back(std::move(w));
+    // Moved, or somebody removed it from the in-progress folder: nothing
+    // left to move.
+    Names.erase(oldest.WorkName);
+    List.pop_front();
   }
-  List = std::move(still);
   Changed();
+  return moved;
 }

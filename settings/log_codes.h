@@ -16,6 +16,22 @@ inline constexpr short kUnableToMoveFileCode = 200;
 inline constexpr char kUnableToMoveFile[] = "Unable to move file [";
 inline constexpr short kUnableToCreateFileCode = 201;
 inline constexpr char kUnableToCreateFile[] = "Unable to create file [";
+// Output that waits: each episode is logged as it begins and as it ends,
+// naming the first record that waited ("[in000123.txt, channel COM1]").
+// 201: records that cannot be written (a full disk, a read-only or missing
+// folder); 200: written records whose move into the data folder fails for
+// another reason than a taken name; 214: records waiting for the host
+// application to take the output file of their name.
+inline constexpr char kOutputWaitsUnwritten[] = "Unable to create file, output waits [";
+inline constexpr char kOutputWrittenAgain[] = "Output written again, records waited: ";
+inline constexpr char kOutputWaitsUnmoved[] = "Unable to move file, output waits [";
+inline constexpr short kWaitingForHostCode = 214;
+inline constexpr char kWaitingForHost[] =
+    "Waiting for the host to take output files, records waiting: ";
+inline constexpr char kOutputMovedAgain[] = "Output files published again, records waited: ";
+// 201: records still unwritten when the service stopped (their commands are
+// answered again at the next start; received messages among them are lost).
+inline constexpr char kOutputLostAtStop[] = "Output not written at stop, records: ";
 
 // 202 to 204: records the registry cannot route.
 inline constexpr short kDecodeErrorCode = 202;
@@ -54,3 +70,8 @@ inline constexpr char kUnableToWriteJournal[] = "Unable to write journal [";
 inline constexpr short kTicketFaultCode = 213;
 inline constexpr char kCommandUnfinished[] = "Command left unfinished [CMD#";
 inline constexpr char kCommandFinishedTwice[] = "Command finished twice";
+
+// 215: a line without flow control (a serial port) dropped received bytes
+// while the channel held back because output waits; once per episode.
+inline constexpr short kReceivedDroppedCode = 215;
+inline constexpr char kReceivedDropped[] = "Received bytes dropped while output waits [";

@@ -6,11 +6,13 @@
 
 #include "common/exception.h"
 #include "common/text.h"
+#include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/version.h"
 #include "settings/folders.h"
 #include "settings/metrics_setting.h"
 #include "settings/profile.h"
+#include "settings/sync_setting.h"
 #include "settings/folder_layout.h"
 
 namespace {
@@ -142,6 +144,7 @@ void TSettings::Load() {
   bool metricsGiven = false;
   Housekeeping = THousekeepingSettings();
   Housekeeping.Log = DefaultLogRotation();
+  SyncWrites = true;
   if (platform::FileExists(IniFileName)) {
     try {
       TIniFile ini(IniFileName);
@@ -149,6 +152,7 @@ void TSettings::Load() {
       logFolder = Trim(ini.ReadString(kSection, kLogFolderKey, ""));
       metricsGiven = ReadMetricsSetting(ini, metricsValue);
       ReadHousekeepingSettings(ini, Housekeeping);
+      SyncWrites = ReadSyncWrites(ini);
       UsingDefaults = false;
     } catch (const std::exception&) {
       // Settings files swallow their own errors; what was not read keeps its default.
@@ -199,16 +203,19 @@ void TSettings::ReadSerialNumbers(int& fileNumber, int& lineNumber) {
   }
 }
 
-void TSettings::WriteSerialNumbers(int fileNumber, int lineNumber) {
+bool TSettings::WriteSerialNumbers(int fileNumber, int lineNumber, bool sync) {
   std::string text = Format("[%s]\r\n%s=%d\r\n%s=%d\r\n", kSection, kFileNumberKey, fileNumber,
                             kLineNumberKey, lineNumber);
   // Pad with a line of blanks, which profile readers pass over.
   if (text.size() + 2 <= kSerialNumbersFileSize)
     text += std::string(kSerialNumbersFileSize - 2 - text.size(), ' ') + "\r\n";
-  if (platform::OverwriteSameSize(SerialNumbersFileName, text)) return;
+  if (platform::OverwriteSameSize(SerialNumbersFileName, text))
+    return !sync || platform::SyncFile(SerialNumbersFileName);
   // First save, or a file written by somebody else: write it whole beside
   // the old one and rename it over it.
-  platform::ReplaceFileContents(SerialNumbersFileName, text);
+  if (!platform::ReplaceFileContents(SerialNumbersFileName, text)) return false;
+  return !sync ||
+         (platform::SyncFile(SerialNumbersFileName) && platform::SyncFolder(ConfigFolder));
 }
 
 void TSettings::ReadChannels(TStringList* list) {
@@ -251,6 +258,7 @@ void TSettings::ReportLines(TStringList* list) {
   list->push_back("DataFolder: " + ExcludeTrailingDelimiter(DataFolder));
   list->push_back("LOGFolder: " + ExcludeTrailingDelimiter(ExtractFilePath(LogFileName)));
   if (Housekeeping.Given) list->push_back(HousekeepingReportLine(Housekeeping));
+  list->push_back(SyncWritesReportLine(SyncWrites));
 }
 
 std::string TSettings::VersionText() const {

@@ -11,7 +11,7 @@
 //
 // Thread safety: none of its own.  The strings are written only by the
 // constructor and Load, before other threads exist, and only read later.
-// WriteSerialNumbers is called only under the output file writer's lock;
+// WriteSerialNumbers is called only by the output file writer's thread;
 // ReadChannels and WriteChannels only from the one thread that routes.
 class TSettings {
  public:
@@ -37,7 +37,9 @@ class TSettings {
   // folders.
   void Load();
   void ReadSerialNumbers(int& fileNumber, int& lineNumber);
-  void WriteSerialNumbers(int fileNumber, int lineNumber);
+  // Saves the numbers of the next output record; with `sync` they are on the
+  // disk when it returns.  False when they could not be saved.
+  bool WriteSerialNumbers(int fileNumber, int lineNumber, bool sync = false);
   void ReadChannels(TStringList* list);
   void WriteChannels(const TStringList* list);
   void ReportLines(TStringList* list);
@@ -66,6 +68,9 @@ class TSettings {
   std::string MetricsFileName;
   // The archive's age limit and the log's bound.
   THousekeepingSettings Housekeeping;
+  // "SyncWrites" (yes unless the settings file says 0): what the service
+  // writes is on the disk before it counts as written.
+  bool SyncWrites = true;
 
  private:
   TSettings();
