@@ -245,7 +245,12 @@ void TFileOutput::WriteWaiting() {
     if (group.empty()) break;
     size_t written = WriteGroup(group);
     if (Failing) WriteEpisode.Records += written;
-    if (written == group.size()) continue;
+    if (written == group.size()) {
+      // The producers see the backlog as it grows, not only once it is
+      // written.
+      Settle();
+      continue;
+    }
     // The rest waits, in order, before anything newer.
     for (size_t i = group.size(); i-- > written;) {
       UnwrittenBytes += group[i].Text.size();

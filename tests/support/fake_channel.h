@@ -51,8 +51,8 @@ class TTrace {
 
 // Records every report as "<action word>:<text>", e.g. "report:Connected".
 // A record counts as written at once: the command it answers is finished
-// and its producer told; unless Stall, when the records wait (unwritten,
-// their commands open) and the sink has no room, until Release.
+// and its producer told; after Hold the records wait (unwritten, their
+// commands open), and the sink has no room unless told so, until Release.
 class TRecordingOutput : public TRecordSink {
  public:
   explicit TRecordingOutput(TTrace& trace) : Trace(trace) {}
@@ -79,14 +79,15 @@ class TRecordingOutput : public TRecordSink {
   bool HasRoom(const std::shared_ptr<TSinkNotice>& notice) override {
     ++RoomAsked;
     std::lock_guard<std::mutex> lock(Mutex);
-    if (!Stall) return true;
+    if (!Stall || Room) return true;
     Waiters.push_back(notice);
     return false;
   }
-  // Records wait from now on, and the sink has no room.
-  void Hold() {
+  // Records wait from now on; the sink has `room` meanwhile.
+  void Hold(bool room = false) {
     std::lock_guard<std::mutex> lock(Mutex);
     Stall = true;
+    Room = room;
   }
   // The records that waited are written, in order, and there is room again.
   void Release() {
@@ -120,6 +121,7 @@ class TRecordingOutput : public TRecordSink {
   std::mutex Mutex;
   uint64_t LastSeq = 0;
   bool Stall = false;
+  bool Room = true;
   std::vector<THeld> Stalled;
   std::vector<std::shared_ptr<TSinkNotice>> Waiters;
 };
