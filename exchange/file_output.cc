@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -340,22 +341,34 @@ size_t TFileOutput::MakeFiles(std::vector<TJob>& group) {
     }
     files.push_back(std::move(file));
   }
-  size_t made = files.size();
-  // Each file's bytes go to the disk before any of them is moved: the syncs
-  // of a group follow one another, so the file system commits them together.
-  if (Sync) {
-    for (size_t i = 0; i < made; ++i) {
-      if (!files[i]->Sync()) {
-        made = i;
-        break;
-      }
-    }
-  }
+  size_t made = Sync ? SyncFiles(files) : files.size();
   size_t opened = files.size();
   files.clear();
   // A file whose bytes may not be on the disk is made again at the next try.
   for (size_t i = made; i < opened; ++i) platform::RemoveFile(WorkFolder + group[i].WorkName);
   return made;
+}
+
+size_t TFileOutput::SyncFiles(std::vector<std::unique_ptr<platform::TNewFile>>& files) {
+  // Each file's bytes go to the disk before any of them is moved.  The
+  // syncs of a group run side by side, so that the file system commits them
+  // together instead of one after the other.
+  std::vector<char> synced(files.size(), 0);
+  size_t threads = std::min(kSyncThreads, files.size());
+  auto sync = [&](size_t first) {
+    for (size_t i = first; i < files.size(); i += threads) synced[i] = files[i]->Sync() ? 1 : 0;
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(sync, t);
+  } catch (const std::exception&) {
+    // Without helpers the syncs run one after the other.
+    threads = helpers.size() + 1;
+  }
+  sync(0);
+  for (std::thread& helper : helpers) helper.join();
+  // The first file that is not on the disk, and every one after it, waits.
+  return static_cast<size_t>(std::find(synced.begin(), synced.end(), 0) - synced.begin());
 }
 
 bool TFileOutput::RestoreWorkFolder() {

@@ -14,6 +14,7 @@
 #include "exchange/record_sink.h"
 #include "exchange/waiting_records.h"
 #include "platform/clock.h"
+#include "platform/durable.h"
 
 class TJournal;
 namespace platform {
@@ -61,6 +62,8 @@ class TFileOutput : public TRecordSink {
   // At most this much makes one group.
   static constexpr size_t kGroupRecords = 1024;
   static constexpr size_t kGroupBytes = 1024 * 1024;
+  // At most this many files of a group are synced at the same time.
+  static constexpr size_t kSyncThreads = 16;
   // The output files not yet taken are counted from a listing at first and
   // whenever the change notification lost news, at most this often.
   static constexpr unsigned kRecountMs = 60000;
@@ -152,6 +155,9 @@ class TFileOutput : public TRecordSink {
   // Makes and fills the group's files in the in-progress folder; answers how
   // many were made whole (and synced, with SyncWrites).
   size_t MakeFiles(std::vector<TJob>& group);
+  // Puts the files' bytes on the disk; answers how many of the first ones
+  // are.
+  size_t SyncFiles(std::vector<std::unique_ptr<platform::TNewFile>>& files);
   // Moves written records into the data folder, or lines them up behind the
   // waiting ones.
   void Publish(std::vector<TJob>& group, size_t count);
