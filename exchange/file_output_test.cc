@@ -223,7 +223,7 @@ TEST_F(TFileOutputTest, OutputThatCannotBeWrittenWaitsInOrder) {
     if (fault.lift) {
       EXPECT_FALSE(output.Flush(50)) << fault.name;
       EXPECT_EQ(3u, journal.OpenCount()) << fault.name;
-      EXPECT_EQ(3u, output.Figures().Unwritten) << fault.name;
+      EXPECT_TRUE(PollUntil([&] { return output.Figures().Unwritten == 3; })) << fault.name;
       EXPECT_TRUE(Payloads().empty()) << fault.name;
       fault.lift();
     }
@@ -263,9 +263,10 @@ TEST_F(TFileOutputTest, NoRoomWhileOutputWaitsAndWhatIsLeftAtTheStop) {
     uint64_t seq = output.WriteRecord("A", akReceived, "behind it", TTicket(), notice);
     platform::RemoveFile(folder);
     ASSERT_TRUE(PollUntil([&] { return notice->Written() == seq; }));
+    // Told that the record is written, and that there is room.
+    ASSERT_TRUE(PollUntil([&] { return news == 2; }));
     EXPECT_TRUE(output.HasRoom(notice));
     EXPECT_EQ((std::vector<std::string>{"waits", "behind it"}), Payloads());
-    EXPECT_EQ(2, news.load());  // the record written, and room
 
     std::filesystem::remove_all(folder);
     WriteFileText(folder, "not a folder");
