@@ -239,16 +239,14 @@ TEST_F(TFileOutputTest, OutputThatCannotBeWrittenWaitsInOrder) {
   }
 }
 
-// While output cannot be written there is no room; a producer that asked is
-// told once there is.  What is still unwritten at the stop is given up: its
-// commands stay open, to be answered at the next start.
-TEST_F(TFileOutputTest, NoRoomWhileOutputWaitsAndWhatIsLeftAtTheStop) {
+// While output cannot be written, what is still unwritten at a stop is
+// given up: its commands stay open, to be answered at the next start.  And
+// there is no room; a producer that asked is told once there is.
+TEST_F(TFileOutputTest, WhatWaitsAtTheStopAndNoRoomMeanwhile) {
   std::string folder = Settings()->InProgressFolder;
   folder.pop_back();
   std::filesystem::remove_all(folder);
   WriteFileText(folder, "not a folder");
-  std::atomic<int> news{0};
-  auto notice = std::make_shared<TSinkNotice>([&] { ++news; });
   TJournalRecovery found;
   TJournal journal(Home.Path() + "test.journal", found);
   journal.Start();
@@ -256,26 +254,27 @@ TEST_F(TFileOutputTest, NoRoomWhileOutputWaitsAndWhatIsLeftAtTheStop) {
   {
     TFileOutput output(20);
     output.SetJournal(&journal);
-    output.WriteRecord("A", akReceived, "waits");
-    ASSERT_TRUE(PollUntil([&] { return LogCount("[201] Unable to create file") == 1; }));
-    EXPECT_FALSE(output.HasRoom(notice));
-    EXPECT_FALSE(output.HasRoom(notice));  // asked twice, told once
-    uint64_t seq = output.WriteRecord("A", akReceived, "behind it", TTicket(), notice);
-    platform::RemoveFile(folder);
-    ASSERT_TRUE(PollUntil([&] { return notice->Written() == seq; }));
-    // Told that the record is written, and that there is room.
-    ASSERT_TRUE(PollUntil([&] { return news == 2; }));
-    EXPECT_TRUE(output.HasRoom(notice));
-    EXPECT_EQ((std::vector<std::string>{"waits", "behind it"}), Payloads());
-
-    std::filesystem::remove_all(folder);
-    WriteFileText(folder, "not a folder");
     output.WriteRecord("A", akReport, "answer", TTicket(&journal, id, 1), nullptr);
-    ASSERT_TRUE(PollUntil([&] { return LogCount("[201] Unable to create file") == 2; }));
+    ASSERT_TRUE(PollUntil([&] { return LogCount("[201] Unable to create file") == 1; }));
     output.Finish(50);
   }
   EXPECT_EQ(1u, journal.OpenCount());
   EXPECT_EQ(1, LogCount("[201] Output not written at stop, records: 1\r\n"));
+
+  std::atomic<int> news{0};
+  auto notice = std::make_shared<TSinkNotice>([&] { ++news; });
+  TFileOutput output(20);
+  output.WriteRecord("A", akReceived, "waits");
+  ASSERT_TRUE(PollUntil([&] { return LogCount("[201] Unable to create file") == 2; }));
+  EXPECT_FALSE(output.HasRoom(notice));
+  EXPECT_FALSE(output.HasRoom(notice));  // asked twice, told once
+  uint64_t seq = output.WriteRecord("A", akReceived, "behind it", TTicket(), notice);
+  platform::RemoveFile(folder);
+  ASSERT_TRUE(PollUntil([&] { return notice->Written() == seq; }));
+  // Told that the record is written, and that there is room.
+  ASSERT_TRUE(PollUntil([&] { return news == 2; }));
+  EXPECT_TRUE(output.HasRoom(notice));
+  EXPECT_EQ((std::vector<std::string>{"waits", "behind it"}), Payloads());
 }
 
 TEST_F(TFileOutputTest, ManyThreadsWriteAtOnce) {
