@@ -20,6 +20,9 @@
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
+// A record's file while it is being made: a name the next start does not
+// take in (TWaitingRecords::Adopt removes it).
+constexpr char kPartSuffix[] = ".part";
 // The wait of a writer with nothing due: it sleeps until woken.
 constexpr auto kIdleWait = std::chrono::hours(1);
 // Entries of the data folder looked at per step of a count.
@@ -310,9 +313,15 @@ size_t TFileOutput::WriteGroup(std::vector<TJob>& group) {
   // is never handed out twice, not even after a loss of power.
   if (!CountersSaved && !SaveCounters()) return 0;
   size_t made = MakeFiles(group);
-  Publish(group, made);
-  Confirm(group, made);
-  return made;
+  size_t written = Publish(group, made);
+  // What could not be lined up is made again at the next try.
+  for (size_t i = written; i < made; ++i) platform::RemoveFile(PartName(group[i]));
+  Confirm(group, written);
+  return written;
+}
+
+std::string TFileOutput::PartName(const TJob& job) const {
+  return WorkFolder + job.WorkName + kPartSuffix;
 }
 
 bool TFileOutput::SaveCounters() {
@@ -328,7 +337,7 @@ size_t TFileOutput::MakeFiles(std::vector<TJob>& group) {
   std::vector<std::unique_ptr<platform::TNewFile>> files;
   for (TJob& job : group) {
     job.WorkName = Waiting.WorkNameFor(job.FileNumber);
-    std::string path = WorkFolder + job.WorkName;
+    std::string path = PartName(job);
     std::unique_ptr<platform::TNewFile> file = platform::TNewFile::Create(path);
     if (!file && RestoreWorkFolder()) file = platform::TNewFile::Create(path);
     if (!file) break;
@@ -345,7 +354,7 @@ size_t TFileOutput::MakeFiles(std::vector<TJob>& group) {
   size_t opened = files.size();
   files.clear();
   // A file whose bytes may not be on the disk is made again at the next try.
-  for (size_t i = made; i < opened; ++i) platform::RemoveFile(WorkFolder + group[i].WorkName);
+  for (size_t i = made; i < opened; ++i) platform::RemoveFile(PartName(group[i]));
   return made;
 }
 
@@ -383,15 +392,21 @@ bool TFileOutput::RestoreWorkFolder() {
   }
 }
 
-void TFileOutput::Publish(std::vector<TJob>& group, size_t count) {
+size_t TFileOutput::Publish(std::vector<TJob>& group, size_t count) {
+  // From the first move on, a crash answers the commands of the group
+  // twice: here, and again at the next start, since they are not marked
+  // done yet.  That lasts for the moves and a sync of the folders; the
+  // files made and synced before are no answers yet (a start removes them).
   uint64_t moved = 0;
   bool lined = false;
-  for (size_t i = 0; i < count; ++i) {
-    TJob& job = group[i];
+  size_t written = 0;
+  for (; written < count; ++written) {
+    TJob& job = group[written];
+    std::string part = PartName(job);
     if (!Waiting.Any()) {
       PublishTries.fetch_add(1, std::memory_order_relaxed);
       platform::TMoveResult result = platform::MoveToFreeName(
-          WorkFolder + job.WorkName, DataFolder + OutputFileName(job.FileNumber), Sync);
+          part, DataFolder + OutputFileName(job.FileNumber), Sync);
       if (result == platform::TMoveResult::kMoved) {
         ++moved;
         continue;
@@ -401,16 +416,19 @@ void TFileOutput::Publish(std::vector<TJob>& group, size_t count) {
       NextMoveTry = TClock::now() + RetryMs;
       OldestNews = false;
     }
+    if (!platform::RenameFile(part, WorkFolder + job.WorkName, /*replace=*/true)) break;
     Waiting.Add({job.FileNumber, job.WorkName, job.Channel});
     lined = true;
   }
   Published.fetch_add(moved, std::memory_order_relaxed);
   Untaken.fetch_add(moved, std::memory_order_relaxed);
-  if (!Sync) return;
-  // One sync of each folder for the group; a rename is on the disk in both
-  // of its folders with either.
-  if (moved != 0) platform::SyncFolder(DataFolder);
-  if (lined) platform::SyncFolder(WorkFolder);
+  if (Sync) {
+    // One sync of each folder for the group; a rename is on the disk in
+    // both of its folders with either.
+    if (moved != 0) platform::SyncFolder(DataFolder);
+    if (lined) platform::SyncFolder(WorkFolder);
+  }
+  return written;
 }
 
 void TFileOutput::Confirm(std::vector<TJob>& group, size_t count) {

@@ -158,9 +158,11 @@ class TFileOutput : public TRecordSink {
   // Puts the files' bytes on the disk; answers how many of the first ones
   // are.
   size_t SyncFiles(std::vector<std::unique_ptr<platform::TNewFile>>& files);
-  // Moves written records into the data folder, or lines them up behind the
-  // waiting ones.
-  void Publish(std::vector<TJob>& group, size_t count);
+  // Moves the first `count` records of the group, whose files are made,
+  // into the data folder, or lines them up behind the waiting ones in the
+  // in-progress folder; answers how many of them are (the first ones).
+  size_t Publish(std::vector<TJob>& group, size_t count);
+  std::string PartName(const TJob& job) const;
   void Confirm(std::vector<TJob>& group, size_t count);
   void MoveWaiting();
   void Settle();

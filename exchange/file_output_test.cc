@@ -196,7 +196,7 @@ TEST_F(TFileOutputTest, OutputThatCannotBeWrittenWaitsInOrder) {
       {"disk full",
        [&] {
          std::error_code error;
-         std::filesystem::create_symlink("/dev/full", WorkFile("in000001.txt"), error);
+         std::filesystem::create_symlink("/dev/full", WorkFile("in000001.txt.part"), error);
          return !error && std::filesystem::exists("/dev/full");
        },
        nullptr},
@@ -409,11 +409,15 @@ TEST_F(TFileOutputTest, LeftoversOfAnEarlierRunAtStart) {
   WriteFileText(WorkFile("in000007.txt"), moved);  // its move was cut short
   WriteFileText(DataFile(7), moved);
   WriteFileText(WorkFile("notes.txt"), "not ours");
+  // Being made when the earlier run ended: its command is still open.
+  WriteFileText(WorkFile("in000004.txt.part"), complete);
   Settings()->WriteSerialNumbers(8, 8);
 
   TFileOutput output;
   EXPECT_EQ(complete, ReadFileText(DataFile(5)));
   EXPECT_FALSE(platform::FileExists(DataFile(6)));
+  EXPECT_FALSE(platform::FileExists(DataFile(4)));
+  EXPECT_FALSE(platform::FileExists(WorkFile("in000004.txt.part")));
   EXPECT_EQ(moved, ReadFileText(DataFile(7)));
   EXPECT_EQ((std::vector<std::string>{"in000006.txt"}), Names(Settings()->InProgressFolder));
   EXPECT_TRUE(platform::FileExists(WorkFile("notes.txt")));

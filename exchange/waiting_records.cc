@@ -64,6 +64,10 @@ void TWaitingRecords::Adopt(int nextFileNumber) {
   };
   std::vector<TFound> found;
   bool ok = false;
+  // Files still being made when the last run ended answer nothing yet: the
+  // journal still holds their commands open.
+  for (const std::string& name : platform::ListFiles(WorkFolder, "in", ".part", &ok))
+    platform::RemoveFile(WorkFolder + name);
   for (const std::string& name : platform::ListFiles(WorkFolder, "in", ".txt", &ok)) {
     int fileNumber = 0, copy = 0;
     if (!ParseWorkName(name, fileNumber, copy) || Names.count(name) != 0) continue;

@@ -34,7 +34,8 @@ class TWaitingRecords {
   // in-progress folder, oldest first: the one whose number lies furthest
   // behind `nextFileNumber`, the number the next record will get.  A copy
   // whose file is already in the data folder with the same bytes (a move cut
-  // short) is removed; a file cut short is left where it is.
+  // short) is removed; a file cut short is left where it is.  Files still
+  // being made (in*.part) are removed.
   void Adopt(int nextFileNumber);
 
   // The name to write a new record under in the in-progress folder.
