@@ -11,9 +11,12 @@
 #include "bench/road_files.h"
 #include "bench/road_net.h"
 
-// The bare input road: learns of every out*.txt renamed into `folder`
-// (inotify), reads it, sends the payload of each of its records followed by
-// CR LF to 127.0.0.1:port, and moves the file into `archive`.
+// The bare input road, the least work a gateway must do for an input file:
+// learns of every out*.txt renamed into `folder` (inotify), opens, reads and
+// closes it, sends the payload of each of its records followed by CR LF to
+// 127.0.0.1:port (one write per record), and moves the file into `archive`.
+// Records are cut by the length column of their header and nothing else of
+// them is looked at; other files are passed over.
 class TBareInputRelay {
  public:
   TBareInputRelay(std::string folder, std::string archive, int port);
@@ -29,6 +32,10 @@ class TBareInputRelay {
   TClientSocket Socket;
   std::unique_ptr<TFolderEvents> Events;
 };
+
+// The bare gateway: a TBareInputRelay run as a child until SIGTERM.
+// Answers the exit code.
+int RunBareGateway(const std::string& folder, const std::string& archive, int port);
 
 // The bare receive road: reads lines from 127.0.0.1:port and publishes each
 // as an output record file (create, write, close, rename from `work` into

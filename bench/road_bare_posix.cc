@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "bench/road_files.h"
+#include "bench/road_process.h"
 #include "common/text.h"
 #include "exchange/command.h"
 
@@ -40,6 +41,9 @@ TBareInputRelay::TBareInputRelay(std::string folder, std::string archive, int po
 TBareInputRelay::~TBareInputRelay() { Events.reset(); }
 
 void TBareInputRelay::Relay(const std::string& name) {
+  if (name.size() < 8 || name.compare(0, 3, "out") != 0 ||
+      name.compare(name.size() - 4, 4, ".txt") != 0)
+    return;
   std::string data = ReadAll(Folder + name);
   size_t position = 0;
   while (data.size() - position >= kHeaderSize) {
@@ -53,6 +57,13 @@ void TBareInputRelay::Relay(const std::string& name) {
     position = lineEnd + 1;
   }
   ::rename((Folder + name).c_str(), (Archive + name).c_str());
+}
+
+int RunBareGateway(const std::string& folder, const std::string& archive, int port) {
+  HoldStopSignals();
+  TBareInputRelay relay(folder, archive, port);
+  ServeUntilStopped();
+  return 0;
 }
 
 TBareReceiveRelay::TBareReceiveRelay(int port, std::string work, std::string folder,

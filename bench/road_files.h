@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "bench/road_net.h"
@@ -51,6 +52,7 @@ class TFolderEvents {
 // One output record the collector took.
 struct TTaken {
   BenchTime Seen;  // when the collector learnt of the file
+  std::string Name;
   std::string Action;
   std::string Payload;
 };
@@ -58,7 +60,8 @@ struct TTaken {
 // Takes every output file (in*.txt) published in a folder: learns of it at
 // once from the kernel's change notification, reads its record and removes
 // it, as a host application does.  Files whose names start with `leave` are
-// left where they are, as a host application that falls behind leaves them.
+// left where they are, as a host application that falls behind leaves them,
+// and so are the names held until they are released.
 class TCollector {
  public:
   explicit TCollector(std::string folder, std::string leave = "");
@@ -75,6 +78,10 @@ class TCollector {
   bool WaitCount(size_t from, size_t count, const std::string& action,
                  const std::string& payload, std::chrono::milliseconds limit);
   size_t Count();
+  // Leaves the files of these names where they are until each is released;
+  // Release forgets the name and removes its file.
+  void Hold(const std::vector<std::string>& names);
+  void Release(const std::string& name);
   // The records taken from record number `from` on.
   std::vector<TTaken> Since(size_t from);
 
@@ -82,13 +89,14 @@ class TCollector {
   void Take(const std::string& name, BenchTime seen);
   void TakeAll(BenchTime seen);
 
-  bool Wanted(std::string_view name) const;
+  bool Wanted(const std::string& name);
 
   std::string Folder;
   std::string Leave;
   std::mutex Mutex;
   std::condition_variable Changed;
   std::vector<TTaken> Taken;
+  std::unordered_set<std::string> Held;
   // Last, so that its thread ends before the rest goes.
   std::unique_ptr<TFolderEvents> Events;
 };

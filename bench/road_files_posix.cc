@@ -124,8 +124,24 @@ bool TCollector::WaitCount(size_t from, size_t count, const std::string& action,
       limit);
 }
 
-bool TCollector::Wanted(std::string_view name) const {
-  return IsOutputName(name) && (Leave.empty() || name.substr(0, Leave.size()) != Leave);
+bool TCollector::Wanted(const std::string& name) {
+  if (!IsOutputName(name) || (!Leave.empty() && name.compare(0, Leave.size(), Leave) == 0))
+    return false;
+  std::lock_guard<std::mutex> lock(Mutex);
+  return Held.count(name) == 0;
+}
+
+void TCollector::Hold(const std::vector<std::string>& names) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  Held.insert(names.begin(), names.end());
+}
+
+void TCollector::Release(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Held.erase(name);
+  }
+  ::unlink((Folder + name).c_str());
 }
 
 size_t TCollector::Count() {
@@ -149,7 +165,7 @@ void TCollector::Take(const std::string& name, BenchTime seen) {
   while ((n = ::read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
   ::close(fd);
   ::unlink(path.c_str());
-  TTaken taken{seen, {}, {}};
+  TTaken taken{seen, name, {}, {}};
   if (data.size() >= kHeaderSize + 2) {
     taken.Action = Trim(data.substr(kActionColumn, kColumnWidth));
     taken.Payload = data.substr(kHeaderSize, data.size() - kHeaderSize - 2);

@@ -45,7 +45,28 @@ class TChildProcess {
   std::string NotifyPath;
 };
 
-// The bare idle baseline, run as a child: `count` client sockets connected
-// to 127.0.0.1:port, each with a thread of its own that waits on it, until
-// SIGTERM.  Answers the exit code.
+// The CPU each of `processes` used while the benchmark slept for `span`, in
+// per cent of one core: as the kernel counts it in clock ticks (10 ms each:
+// over 10 s they resolve 0.1 %), and as the scheduler counts it to the
+// nanosecond (threads that ended meanwhile are not counted).
+struct TCpuShare {
+  double Ticks = 0;
+  double Scheduler = 0;
+};
+std::vector<TCpuShare> MeasureCpu(const std::vector<const TChildProcess*>& processes,
+                                  std::chrono::milliseconds span);
+
+// The frame of a bare baseline run as a child.  HoldStopSignals comes first,
+// so that the threads made after it leave SIGTERM and SIGINT to
+// ServeUntilStopped, which tells the parent the child is ready and waits for
+// one of them.
+void HoldStopSignals();
+void ServeUntilStopped();
+
+// The bare idle baselines, run as a child until SIGTERM; they answer the
+// exit code.  RunBareIdle: `count` client sockets connected to
+// 127.0.0.1:port, each with a thread of its own that waits on it.
+// RunBareListen: `count` sockets listening on 127.0.0.1, each with a thread
+// of its own that waits for a connection.
 int RunBareIdle(int port, int count);
+int RunBareListen(int count);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -34,6 +35,14 @@ sockaddr_un UnixAddress(const std::string& path, socklen_t& length) {
   return address;
 }
 
+sigset_t StopSignals() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  return stopSignals;
+}
+
 // Tells the process that started us (NOTIFY_SOCKET) that we are ready.
 void NotifyReady() {
   const char* path = std::getenv("NOTIFY_SOCKET");
@@ -43,6 +52,36 @@ void NotifyReady() {
   sockaddr_un address = UnixAddress(path, length);
   ::sendto(fd, "READY=1", 7, 0, reinterpret_cast<sockaddr*>(&address), length);
   ::close(fd);
+}
+
+// Runs `count` threads, each waiting on its own socket (made by `open`)
+// until the stop comes: a listener's connections are taken and held, a
+// client's bytes are read and dropped.  The sockets go with the process.
+int WaitOnSockets(int count, bool listening, const std::function<int()>& open) {
+  HoldStopSignals();
+  int stopFd = ::eventfd(0, EFD_CLOEXEC);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    int fd = open();
+    if (fd < 0) continue;  // the parent sees one fewer
+    threads.emplace_back([fd, stopFd, listening] {
+      char buffer[1024];
+      for (;;) {
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[0].revents) return;
+        if (!fds[1].revents) continue;
+        if (listening) ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        else if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+      }
+    });
+  }
+  ServeUntilStopped();
+  uint64_t one = 1;
+  ssize_t ignored = ::write(stopFd, &one, sizeof one);
+  (void)ignored;
+  for (std::thread& t : threads) t.join();
+  return 0;
 }
 
 }  // namespace
@@ -164,36 +203,42 @@ std::optional<double> TChildProcess::Stop(std::chrono::milliseconds limit) {
   }
 }
 
-int RunBareIdle(int port, int count) {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+std::vector<TCpuShare> MeasureCpu(const std::vector<const TChildProcess*>& processes,
+                                  std::chrono::milliseconds span) {
+  std::vector<TCpuShare> before, shares;
+  for (const TChildProcess* p : processes) before.push_back({p->CpuSeconds(), p->RunSeconds()});
+  std::this_thread::sleep_for(span);
+  double seconds = std::chrono::duration<double>(span).count();
+  for (size_t i = 0; i < processes.size(); ++i)
+    shares.push_back({(processes[i]->CpuSeconds() - before[i].Ticks) / seconds * 100,
+                      (processes[i]->RunSeconds() - before[i].Scheduler) / seconds * 100});
+  return shares;
+}
 
-  int stopFd = ::eventfd(0, EFD_CLOEXEC);
-  std::vector<std::unique_ptr<TClientSocket>> sockets;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < count; ++i) {
-    sockets.push_back(std::make_unique<TClientSocket>(port));
-    int fd = sockets.back()->Handle();
-    threads.emplace_back([fd, stopFd] {
-      char buffer[1024];
-      for (;;) {
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (fds[0].revents) return;
-        if (fds[1].revents && ::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
-      }
-    });
-  }
+void HoldStopSignals() {
+  sigset_t stopSignals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+}
+
+void ServeUntilStopped() {
   NotifyReady();
+  sigset_t stopSignals = StopSignals();
   int signalNumber = 0;
   while (sigwait(&stopSignals, &signalNumber) != 0) {
   }
-  uint64_t one = 1;
-  ssize_t ignored = ::write(stopFd, &one, sizeof one);
-  (void)ignored;
-  for (std::thread& t : threads) t.join();
-  return 0;
+}
+
+int RunBareIdle(int port, int count) {
+  std::vector<std::unique_ptr<TClientSocket>> sockets;
+  return WaitOnSockets(count, false, [&] {
+    sockets.push_back(std::make_unique<TClientSocket>(port));
+    return sockets.back()->Handle();
+  });
+}
+
+int RunBareListen(int count) {
+  return WaitOnSockets(count, true, [] {
+    int port = 0;
+    return ListenLoopback(port);
+  });
 }

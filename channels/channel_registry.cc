@@ -29,7 +29,7 @@ void LogUndecodable(const std::string& error, const std::string& text) {
 std::unique_ptr<TChannelLine> TChannels::NewLine(TChannelType type) {
   switch (type) {
     case ctSerial:
-      return std::make_unique<TChannelSerial>();
+      return std::make_unique<TChannelSerial>(TSettings::Instance()->ExtraSerialPorts);
     case ctTCPClient:
       return std::make_unique<TChannelTCPClient>();
     case ctTCPServer:
@@ -203,7 +203,13 @@ void TChannels::Save() {
 
 void TChannels::Restore() {
   TStringList lines;
-  TSettings::Instance()->ReadChannels(&lines);
+  TSettings* settings = TSettings::Instance();
+  // Once for the whole list: the entries that could be read still come back.
+  if (!settings->ReadChannels(&lines))
+    TLogger::Instance()->WriteLine(kChannelListDamaged + settings->ChannelsFileName + "]",
+                                   kChannelListDamagedCode);
+  // A blank entry holds no channel: the file format leaves them behind.
+  lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
   TLogger::Instance()->WriteLine("Channels to restore: " + std::to_string(lines.size()), kReportCode);
   for (const std::string& line : lines) {
     try {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/fake_channel.h"
+#include "common/escape.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "settings/logger.h"
@@ -19,8 +20,8 @@ namespace {
 
 std::string Record(int number, const std::string& channel, const std::string& action,
                    const std::string& payload) {
-  return Format("%-10d%-10s%-10s%-10s%-10s%03d%-7s%-10s%-30s", number, "", "", channel.c_str(),
-                action.c_str(), static_cast<int>(payload.size()), "", "", "") +
+  return Format("%-10d%-10s%-10s%-10s%-10s%-10d%-10s%-30s", number, "", "", channel.c_str(),
+                action.c_str(), static_cast<int>(payload.size()), "", "") +
          payload;
 }
 
@@ -167,16 +168,28 @@ TEST_F(TChannelsTest, RestoreSkipsBadLinesAndKeepsDuplicates) {
   TSettings::Instance()->WriteChannels(&lines);
   auto registry = Registry();
   EXPECT_EQ(2u, registry->Count());
+  // The blank entry holds no channel and passes without a word.
   EXPECT_EQ((std::vector<std::string>{
-                "[000] Channels to restore: 5",
+                "[000] Channels to restore: 4",
                 "[202] Unable to decode command (Too short command): [garbage]",
-                "[202] Unable to decode command (Not a config command): [" + lines[2] + "]",
-                "[202] Unable to decode command (Too short command): []"}),
+                "[202] Unable to decode command (Not a config command): [" + lines[2] + "]"}),
             LogLines());
   ASSERT_TRUE(PollUntil([&] { return Trace.Count("report:Connected") == 2; }));
   registry->Route({Record(4, "dup", "transmit", "to the first")});
   ASSERT_TRUE(PollUntil([&] { return LineTraces[0].Count("write:to the first") == 1; }));
   EXPECT_EQ(0, LineTraces[1].Count("write:to the first"));
+}
+
+TEST_F(TChannelsTest, ADamagedListIsLoggedOnceAndWhatReadsComesBack) {
+  const std::string file = TSettings::Instance()->ChannelsFileName;
+  WriteFileText(file, "[GLOBAL]\r\nNumberOfChannels=2147483647\r\nChannel3=" +
+                          Config(1, "a", "tcp client") + "\r\n");
+  EXPECT_EQ(1u, Registry()->Count());
+  // (The log escapes the name: a backslash before "r", as in C:\users\root,
+  // is doubled.)
+  EXPECT_EQ((std::vector<std::string>{"[214] Channel list damaged [" + EscapeControls(file) + "]",
+                                      "[000] Channels to restore: 1"}),
+            LogLines());
 }
 
 TEST_F(TChannelsTest, SavedConfigsSurviveARestart) {
@@ -188,6 +201,8 @@ TEST_F(TChannelsTest, SavedConfigsSurviveARestart) {
       Record(1, "crlf", "config", params + "\r\n"),
       Record(2, "lf", "config", params + "|x=a\nb\rc\r\nd"),
       Record(3, "quoted", "config", params + "|q=\" \\\" "),
+      // Longer than any profile value of old.
+      Record(4, "long", "config", params + "|x=" + std::string(10000, 'x')),
   };
   {
     auto registry = Registry();
@@ -200,7 +215,7 @@ TEST_F(TChannelsTest, SavedConfigsSurviveARestart) {
   platform::RemoveFile(TSettings::Instance()->LogFileName);
   auto registry = Registry();
   EXPECT_EQ(configs.size(), registry->Count());
-  EXPECT_EQ((std::vector<std::string>{"[000] Channels to restore: 4"}), LogLines());
+  EXPECT_EQ((std::vector<std::string>{"[000] Channels to restore: 5"}), LogLines());
 }
 
 TEST_F(TChannelsTest, ShutdownWorksOffQueuedCommands) {

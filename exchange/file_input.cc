@@ -6,10 +6,12 @@
 #include <exception>
 #include <new>
 
+#include "common/crc32c.h"
 #include "common/exception.h"
 #include "common/text.h"
 #include "exchange/messages.h"
 #include "exchange/record_cutter.h"
+#include "platform/file_info.h"
 #include "platform/files.h"
 #include "platform/folder_watch.h"
 #include "settings/folders.h"
@@ -86,9 +88,16 @@ void TFileInput::Poll() {
 size_t TFileInput::ArchiveRecovered(const std::vector<TJournalFile>& files) {
   TStringList same;
   for (const TJournalFile& file : files) {
+    const std::string path = DataFolder + file.Name;
+    // Identity first: a new file of the same name and bytes is another.
+    // Zeros: the identity could not be taken when the file was read.
+    platform::TFileIdentity identity = platform::FileIdentity(path);
+    bool sameIdentity = (file.Device == 0 && file.Inode == 0) ||
+                        (identity.Device == file.Device && identity.Inode == file.Inode);
     std::string data;
-    if (platform::ReadWholeFile(DataFolder + file.Name, data, nullptr) == platform::ReadStatus::kOk &&
-        data.size() == file.Size && TJournal::Hash(data) == file.Hash)
+    if (sameIdentity &&
+        platform::ReadWholeFile(path, data, nullptr) == platform::ReadStatus::kOk &&
+        data.size() == file.Size && Crc32c(data) == file.Crc)
       same.push_back(file.Name);
   }
   MoveFiles(same);
@@ -226,7 +235,10 @@ TFileInput::TReadResult TFileInput::ParseFile(const std::string& name, TStringLi
     return TReadResult::kNotReadYet;
   }
   Unreadable.erase(name);
-  if (Journal) Batch.push_back({name, data.size(), TJournal::Hash(data)});
+  if (Journal) {
+    platform::TFileIdentity identity = platform::FileIdentity(DataFolder + name);
+    Batch.push_back({name, data.size(), Crc32c(data), identity.Device, identity.Inode});
+  }
   ParseData(name, data, batch);
   return TReadResult::kRead;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "exchange/journal_replay.h"
 #include "platform/files.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
@@ -124,6 +125,30 @@ TEST_F(TFileInputTest, ArchivedNameIsReplaced) {
   TFileInput input(&router);
   input.Poll();
   EXPECT_EQ(Header("1", "000"), ReadFileText(Archive() + "out1.txt"));
+}
+
+TEST_F(TFileInputTest, ARecoveredBatchIsKnownByItsFilesNotByTheirNames) {
+  const std::string path = Settings.Folder() + "test.journal";
+  TJournalRecovery none;
+  TJournal journal(path, none);
+  journal.Start();
+  const std::string same = Header("1", "000");
+  for (const char* name : {"out1.txt", "out2.txt", "out3.txt"}) WriteFileText(Data() + name, same);
+  RecordingRouter router;
+  TFileInput input(&router, &journal);
+  input.Poll();
+  // Routed and archived; the archived mark waits for the next write.
+  std::vector<TJournalFile> files = ReplayJournal(ReadFileNow(path)).Files;
+  ASSERT_EQ(3u, files.size());
+  // As after a crash: out1.txt is the file read (back from the archive),
+  // out2.txt a new file of the same bytes, out3.txt one of other bytes.
+  ASSERT_TRUE(platform::RenameFile(Archive() + "out1.txt", Data() + "out1.txt", false));
+  WriteFileText(Data() + "out2.txt", same);
+  WriteFileText(Data() + "out3.txt", Header("3", "000"));
+  EXPECT_EQ(1u, input.ArchiveRecovered(files));
+  EXPECT_FALSE(platform::FileExists(Data() + "out1.txt"));
+  EXPECT_TRUE(platform::FileExists(Data() + "out2.txt"));
+  EXPECT_TRUE(platform::FileExists(Data() + "out3.txt"));
 }
 
 #ifndef _WIN32

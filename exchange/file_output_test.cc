@@ -336,7 +336,7 @@ TEST_F(TFileOutputTest, RecordsWaitForTakenNamesInOrderAndCostNothing) {
   ASSERT_TRUE(PollUntil([&] { return output.Figures().Published == 1; }));
   EXPECT_EQ(3u, tries());
   EXPECT_TRUE(PollUntil([&] {
-    return LogCount("[214] Waiting for the host to take output files, records waiting: 105 "
+    return LogCount("[215] Waiting for the host to take output files, records waiting: 105 "
                     "[in000002.txt, channel A]") == 1;
   }));
   // Two come free: the next two go (the third's name came free before),
@@ -353,7 +353,7 @@ TEST_F(TFileOutputTest, RecordsWaitForTakenNamesInOrderAndCostNothing) {
   EXPECT_EQ(expected, Payloads());
   EXPECT_TRUE(Names(Settings()->InProgressFolder).empty());
   EXPECT_TRUE(PollUntil([&] {
-    return LogCount("[214] Output files published again, records waited: 105 "
+    return LogCount("[215] Output files published again, records waited: 105 "
                     "[in000002.txt, channel A]") == 1;
   }));
   EXPECT_EQ(2, LogCount("\r\n"));  // nothing else logged

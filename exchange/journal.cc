@@ -1,141 +1,33 @@
 #include "exchange/journal.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <string_view>
 
-#include "common/text.h"
-#include "exchange/command.h"
-#include "exchange/record_format.h"
+#include "exchange/journal_replay.h"
+#include "exchange/record_log.h"
+#include "exchange/record_log_writer.h"
 #include "platform/files.h"
 #include "settings/log_codes.h"
 #include "settings/logger.h"
 
-// The file is a sequence of entries, each a line of fields and, for some, a
-// block of bytes after the line:
-//   B <first id> <count> <length> <hash>\n<block>   a batch: its files, then
-//                                                   its record texts
-//   O <id> <length> <hash>\n<block>                 an open command (rewrite)
-//   D <id>\n                                        a command is done
-//   E\n                                             the batch is archived
-// A block is a run of items, each "<length>:<bytes>"; the hash is FNV-1a of
-// the block (TJournal::Hash), so that a torn or damaged entry is known.
-
 namespace {
 
+// Damaged stretches logged one by one at a start; the rest are counted.
+constexpr size_t kDamageLines = 8;
 
-void PutItem(std::string& out, std::string_view item) {
-  out += std::to_string(item.size());
-  out += ':';
-  out += item;
-}
-
-// Reads the entries of a journal's contents one at a time.
-class TReader {
- public:
-  explicit TReader(std::string_view data) : Data(data) {}
-
-  bool AtEnd() const { return Pos >= Data.size(); }
-  size_t Offset() const { return Pos; }
-
-  // The fields of the next line (its first is the tag); false when there is
-  // no whole line.
-  bool Line(std::vector<std::string_view>& fields) {
-    fields.clear();
-    size_t end = Data.find('\n', Pos);
-    if (end == std::string_view::npos) return false;
-    std::string_view line = Data.substr(Pos, end - Pos);
-    Pos = end + 1;
-    size_t start = 0;
-    while (start <= line.size()) {
-      size_t blank = line.find(' ', start);
-      if (blank == std::string_view::npos) blank = line.size();
-      fields.push_back(line.substr(start, blank - start));
-      start = blank + 1;
-    }
-    return true;
-  }
-
-  // The block of `length` bytes whose hash is `hash`.
-  bool Block(uint64_t length, uint64_t hash, std::string_view& block) {
-    if (length > Data.size() - Pos) return false;
-    block = Data.substr(Pos, length);
-    Pos += length;
-    return TJournal::Hash(block) == hash;
-  }
-
- private:
-  std::string_view Data;
-  size_t Pos = 0;
-};
-
-bool Number(std::string_view text, uint64_t& value, int base = 10) {
-  if (text.empty()) return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-bool Item(std::string_view& block, std::string_view& item) {
-  size_t colon = block.find(':');
-  uint64_t length = 0;
-  if (colon == std::string_view::npos || !Number(block.substr(0, colon), length) ||
-      length > block.size() - colon - 1)
-    return false;
-  item = block.substr(colon + 1, length);
-  block.remove_prefix(colon + 1 + length);
-  return true;
-}
-
-bool NumberItem(std::string_view& block, uint64_t& value) {
-  std::string_view item;
-  return Item(block, item) && Number(item, value);
-}
-
-std::string HashText(uint64_t hash) {
-  char text[17];
-  std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
-  return text;
-}
-
-// Appends the entry "<fields> <length> <hash>\n<block>" to `out`.
-void AppendEntry(std::string& out, const std::string& fields, std::string_view block) {
-  out += fields;
-  out += ' ';
-  out += std::to_string(block.size());
-  out += ' ';
-  out += HashText(TJournal::Hash(block));
-  out += '\n';
-  out += block;
+void LogDamage(const std::vector<TLogDamage>& damage, const std::string& path) {
+  for (size_t i = 0; i < damage.size() && i < kDamageLines; ++i)
+    TLogger::Instance()->WriteLine(kJournalDamaged + std::to_string(damage[i].Offset) + ", " +
+                                       std::to_string(damage[i].Skipped) + kJournalSkipped +
+                                       path + "]",
+                                   kJournalDamagedCode);
+  if (damage.size() > kDamageLines)
+    TLogger::Instance()->WriteLine(kJournalDamagedElsewhere +
+                                       std::to_string(damage.size() - kDamageLines) +
+                                       kJournalMoreDamage + path + "]",
+                                   kJournalDamagedCode);
 }
 
 }  // namespace
-
-uint64_t TJournal::Hash(std::string_view data) {
-  // FNV-1a's constants over 8 bytes at a time, with a fold of the high
-  // bits after each step: fast enough to run over every input file.
-  constexpr uint64_t kPrime = 1099511628211ull;
-  uint64_t hash = 14695981039346656037ull ^ data.size();
-  size_t i = 0;
-  for (; i + 8 <= data.size(); i += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, data.data() + i, 8);
-    hash = (hash ^ word) * kPrime;
-    hash ^= hash >> 29;
-  }
-  for (; i < data.size(); ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * kPrime;
-  return hash;
-}
-
-std::string TJournal::KeptText(const std::string& text) {
-  // Only the channel and the record number of a transmit are needed to
-  // answer it; its payload need not be kept twice.
-  if (text.size() <= record::kHeaderSize) return text;
-  std::string_view action(text.data() + record::kActionColumn, record::kColumnWidth);
-  if (!SameText(TrimView(action), ActionWord(akTransmit))) return text;
-  return text.substr(0, record::kHeaderSize);
-}
 
 TJournal::TJournal(std::string path, TJournalRecovery& found) : Path(std::move(path)) {
   Read(found);
@@ -149,101 +41,60 @@ TJournal::~TJournal() {
 void TJournal::Read(TJournalRecovery& found) {
   found = TJournalRecovery();
   std::string data;
-  if (!platform::FileExists(Path) ||
-      platform::ReadWholeFile(Path, data, nullptr) != platform::ReadStatus::kOk)
-    return;
+  bool missing = !platform::FileExists(Path);
+  bool read = !missing && platform::ReadWholeFile(Path, data, nullptr) == platform::ReadStatus::kOk;
+  TJournalReplay replay = ReplayJournal(data);
   TLock lock(Lock);
-  TReader reader(data);
-  std::vector<std::string_view> fields;
-  while (!reader.AtEnd()) {
-    size_t start = reader.Offset();
-    bool whole = reader.Line(fields);
-    std::string_view tag = whole ? fields[0] : std::string_view();
-    uint64_t id = 0, count = 0, length = 0, hash = 0;
-    std::string_view block;
-    size_t bytes = 0;
-    if (tag == "D" && fields.size() == 2 && Number(fields[1], id)) {
-      if (Open.Close(id, bytes)) OpenBytes -= bytes;
-    } else if (tag == "E" && fields.size() == 1) {
-      found.Files.clear();
-    } else if (tag == "O" && fields.size() == 4 && Number(fields[1], id) &&
-               Number(fields[2], length) && Number(fields[3], hash, 16) &&
-               reader.Block(length, hash, block)) {
-      OpenBytes += block.size();
-      Open.Add(id, std::string(block));
-      NextId = std::max(NextId, id + 1);
-    } else if (tag == "B" && fields.size() == 5 && Number(fields[1], id) &&
-               Number(fields[2], count) && Number(fields[3], length) &&
-               Number(fields[4], hash, 16) && reader.Block(length, hash, block)) {
-      uint64_t files = 0;
-      bool ok = NumberItem(block, files);
-      std::vector<TJournalFile> batch;
-      for (uint64_t i = 0; ok && i < files; ++i) {
-        TJournalFile file;
-        std::string_view name;
-        ok = Item(block, name) && NumberItem(block, file.Size) && NumberItem(block, file.Hash);
-        file.Name = name;
-        batch.push_back(std::move(file));
-      }
-      std::vector<std::string> texts;
-      for (uint64_t i = 0; ok && i < count; ++i) {
-        std::string_view text;
-        ok = Item(block, text);
-        texts.push_back(KeptText(std::string(text)));
-      }
-      if (!ok) {
-        found.Damaged = true;
-        found.DamagedAt = start;
-        break;
-      }
-      found.Files.insert(found.Files.end(), batch.begin(), batch.end());
-      for (uint64_t i = 0; i < count; ++i) {
-        OpenBytes += texts[i].size();
-        Open.Add(id + i, std::move(texts[i]));
-      }
-      NextId = std::max(NextId, id + count);
-    } else {
-      found.Damaged = true;
-      found.DamagedAt = start;
-      break;
-    }
-  }
+  ReadOk = read;
+  ReadSize = data.size();
+  ReadWholeEnd = replay.WholeEnd;
+  Open = std::move(replay.Open);
+  OpenBytes = replay.OpenBytes;
+  NextId = replay.NextId;
+  found.Files = std::move(replay.Files);
   Open.ForEach([&found](uint64_t id, const std::string& text) {
     found.Unfinished.push_back({id, text});
   });
-  if (found.Damaged)
-    TLogger::Instance()->WriteLine(kJournalDamaged +
-                                       std::to_string(found.DamagedAt) + " [" + Path + "]",
-                                   kJournalDamagedCode);
+  found.Damaged = !replay.Damage.empty();
+  for (const TLogDamage& damage : replay.Damage) found.SkippedBytes += damage.Skipped;
+  if (found.Damaged) found.DamagedAt = replay.Damage.front().Offset;
+  LogDamage(replay.Damage, Path);
 }
 
 void TJournal::Start() {
   TLock lock(Lock);
-  CompactLocked();
+  if (RewriteLocked()) return;
+  // The old journal stays: what it says is still true, and what this run
+  // finishes of it is marked done in it.  Its torn tail, if any, is cut off
+  // before the first append.
+  std::unique_ptr<platform::TAppendFile> file =
+      ReadOk ? platform::TAppendFile::OpenExisting(Path) : nullptr;
+  if (!file) return;
+  file->RestrictToOwner();
+  Writer = std::make_unique<TRecordLogWriter>(std::move(file), ReadWholeEnd, ReadSize);
+  // The files of its last batch were archived before the start.
+  ArchivedMark = true;
+  FirstMark = std::chrono::steady_clock::now();
 }
 
 uint64_t TJournal::Accept(const std::vector<TJournalFile>& files, const TStringList& texts) {
   TLock lock(Lock);
-  if (Bytes > std::max(kCompactBytes, 2 * OpenBytes)) CompactLocked();
+  if (texts.size() > journal_entry::kIdLimit - NextId) {
+    FailedLocked();
+    return 0;
+  }
   uint64_t first = NextId;
   NextId += texts.size();
-  std::string block;
-  PutItem(block, std::to_string(files.size()));
-  for (const TJournalFile& file : files) {
-    PutItem(block, file.Name);
-    PutItem(block, std::to_string(file.Size));
-    PutItem(block, std::to_string(file.Hash));
-  }
-  for (const std::string& text : texts) PutItem(block, text);
-  std::string entry = std::move(Marks);
-  Marks.clear();
-  AppendEntry(entry, "B " + std::to_string(first) + ' ' + std::to_string(texts.size()), block);
-  WriteLocked(entry);
+  if (Writer && Writer->Size() > std::max(kCompactBytes, 2 * OpenBytes)) RewriteWanted = true;
+  std::string entry = BatchEntry(first, files, texts);
+  // In memory first: a new file written instead of the entry holds it too.
+  Unarchived.insert(Unarchived.end(), files.begin(), files.end());
   for (size_t i = 0; i < texts.size(); ++i) {
     std::string kept = KeptText(texts[i]);
     OpenBytes += kept.size();
     Open.Add(first + i, std::move(kept));
   }
+  WriteLocked(entry);
   return first;
 }
 
@@ -251,15 +102,18 @@ void TJournal::Archived() {
   // Goes with the next marks: a mark lost in a crash only makes the next
   // start look for the batch's files, and they are in the archive.
   TLock lock(Lock);
-  if (Marks.empty()) FirstMark = std::chrono::steady_clock::now();
-  Marks += "E\n";
+  Unarchived.clear();
+  if (!Writer) return;
+  if (!MarksWaitingLocked()) FirstMark = std::chrono::steady_clock::now();
+  ArchivedMark = true;
 }
 
 void TJournal::Done(uint64_t id) {
   if (id == 0) return;
   TLock lock(Lock);
   MarkLocked(id);
-  if (Marks.size() >= kMarkBytes || std::chrono::steady_clock::now() - FirstMark >= kMarkDelay)
+  if (DoneMarks.size() * sizeof(uint64_t) >= kMarkBytes ||
+      std::chrono::steady_clock::now() - FirstMark >= kMarkDelay)
     FlushLocked();
 }
 
@@ -274,12 +128,13 @@ void TJournal::MarkLocked(uint64_t id) {
   size_t bytes = 0;
   if (!Open.Close(id, bytes)) return;
   OpenBytes -= bytes;
-  if (Marks.empty()) FirstMark = std::chrono::steady_clock::now();
-  char mark[24] = "D ";
-  char* end = std::to_chars(mark + 2, mark + sizeof(mark) - 1, id).ptr;
-  *end++ = '\n';
-  Marks.append(mark, end);
+  // Without a file to append to, the next new file tells what is open.
+  if (!Writer) return;
+  if (!MarksWaitingLocked()) FirstMark = std::chrono::steady_clock::now();
+  DoneMarks.push_back(id);
 }
+
+bool TJournal::MarksWaitingLocked() const { return !DoneMarks.empty() || ArchivedMark; }
 
 void TJournal::Flush() {
   TLock lock(Lock);
@@ -287,35 +142,105 @@ void TJournal::Flush() {
 }
 
 void TJournal::FlushLocked() {
-  if (Marks.empty()) return;
-  WriteLocked(Marks);
-  Marks.clear();
+  if (MarksWaitingLocked() || !LastWriteOk || (RewriteWanted && !Writer)) WriteLocked(std::string());
 }
 
-void TJournal::WriteLocked(const std::string& data) {
-  bool ok = File && File->Append(data);
-  if (ok) {
-    Bytes += data.size();
-    Failed = false;
+void TJournal::WriteLocked(const std::string& batch) {
+  if (RewriteWanted && RewriteDueLocked() && RewriteLocked()) return;
+  if (!Writer) {
+    FailedLocked();
     return;
   }
-  // Said once for a series of failures; the service goes on without the
-  // protection until the journal can be written again.
-  if (!Failed)
-    TLogger::Instance()->WriteLine(kUnableToWriteJournal + Path + "]", kJournalWriteFailedCode);
-  Failed = true;
+  // The archived mark before the done marks: a mark torn off the end
+  // costs the least there.
+  if (ArchivedMark) Writer->Add(ArchivedEntry());
+  if (!DoneMarks.empty()) Writer->Add(DoneEntry(DoneMarks));
+  ArchivedMark = false;
+  DoneMarks.clear();
+  if (!batch.empty()) Writer->Add(batch);
+  if (Writer->Write()) {
+    SucceededLocked();
+    return;
+  }
+  FailedLocked();
+  if (Writer->WaitingBytes() > kCompactBytes) {
+    // What waits is in memory anyway: a new file holds it in fewer bytes.
+    Writer.reset();
+    RewriteWanted = true;
+  }
 }
 
-void TJournal::CompactLocked() {
+bool TJournal::RewriteDueLocked() const {
+  return !RewriteFailing || std::chrono::steady_clock::now() - RewriteTried >= kRetryDelay;
+}
+
+bool TJournal::RewriteLocked() {
   std::string contents;
+  AppendLogEntry(contents, 0, StartEntry(NextId));
   Open.ForEach([&contents](uint64_t id, const std::string& text) {
-    AppendEntry(contents, "O " + std::to_string(id), text);
+    AppendLogEntry(contents, 0, OpenEntry(id, text));
   });
-  Marks.clear();
-  File.reset();
-  if (platform::ReplaceFileContents(Path, contents)) File = platform::TAppendFile::OpenExisting(Path);
-  Bytes = contents.size();
-  if (!File) WriteLocked(std::string());
+  // The files of a batch not yet archived, as a batch of no records.
+  if (!Unarchived.empty())
+    AppendLogEntry(contents, 0, BatchEntry(NextId, Unarchived, {}));
+  // Written beside the journal and renamed over it, never cut in place: a
+  // failure or a crash at any moment leaves the old journal or the new one.
+  const std::string temp = Path + ".new";
+  std::unique_ptr<platform::TAppendFile> file = platform::TAppendFile::CreateOwnerOnly(temp);
+  bool written = file && file->Append(contents);
+  file.reset();
+  // Windows renames nothing over a file that is open.
+  if (written && Writer) Writer->CloseFile();
+  if (written && platform::RenameFile(temp, Path, true)) {
+    // Whatever happens next, nothing more goes to the old file: it is gone.
+    Writer.reset();
+    std::unique_ptr<platform::TAppendFile> renamed = platform::TAppendFile::OpenExisting(Path);
+    if (renamed) {
+      Writer = std::make_unique<TRecordLogWriter>(std::move(renamed), contents.size(),
+                                                  contents.size());
+      DoneMarks.clear();
+      ArchivedMark = false;
+      RewriteWanted = false;
+      RewriteFailing = false;
+      SucceededLocked();
+      return true;
+    }
+  } else {
+    platform::RemoveFile(temp);
+    // The old file stays, and is appended to as before.
+    if (written && Writer) {
+      std::unique_ptr<platform::TAppendFile> old = platform::TAppendFile::OpenExisting(Path);
+      if (old) {
+        Writer->Reopen(std::move(old));
+      } else {
+        Writer.reset();
+      }
+    }
+  }
+  RewriteWanted = true;
+  RewriteFailing = true;
+  RewriteTried = std::chrono::steady_clock::now();
+  FailedLocked();
+  return false;
+}
+
+void TJournal::FailedLocked() {
+  LastWriteOk = false;
+  // Said once for a series of failures; the service goes on, the journal
+  // keeps what it could not write in memory and writes it when it can.
+  if (!FailureLogged)
+    TLogger::Instance()->WriteLine(kUnableToWriteJournal + Path + "]", kJournalWriteFailedCode);
+  FailureLogged = true;
+}
+
+void TJournal::SucceededLocked() {
+  LastWriteOk = true;
+  if (!RewriteFailing) FailureLogged = false;
+}
+
+bool TJournal::Writable() const {
+  TLock lock(Lock);
+  return LastWriteOk;
 }
 
 size_t TJournal::OpenCount() const {
@@ -325,5 +250,5 @@ size_t TJournal::OpenCount() const {
 
 uint64_t TJournal::FileBytes() const {
   TLock lock(Lock);
-  return Bytes;
+  return Writer ? Writer->Size() : 0;
 }

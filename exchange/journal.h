@@ -8,21 +8,10 @@
 
 #include "common/mutex.h"
 #include "common/string_list.h"
+#include "exchange/journal_entries.h"
 #include "exchange/open_commands.h"
 
-namespace platform {
-class TAppendFile;
-}
-
-// One input file of a batch, as read: enough to know it again at the next
-// start (a file of the same name that the host wrote afterwards is another).
-struct TJournalFile {
-  std::string Name;
-  uint64_t Size = 0;
-  uint64_t Hash = 0;
-
-  bool operator==(const TJournalFile& other) const = default;
-};
+class TRecordLogWriter;
 
 // A command that was accepted and not finished when the journal was read.
 struct TJournalEntry {
@@ -41,10 +30,12 @@ struct TJournalRecovery {
   std::vector<TJournalFile> Files;
   // Commands accepted and not finished, in the order they were accepted.
   std::vector<TJournalEntry> Unfinished;
-  // The journal ended in a damaged or torn entry at this offset; everything
-  // before it was read.
+  // Parts of the journal were torn, damaged or refused (logged, code 211):
+  // the first from byte DamagedAt, SkippedBytes in all.  The whole entries
+  // before and after them were read.
   bool Damaged = false;
   uint64_t DamagedAt = 0;
+  uint64_t SkippedBytes = 0;
 };
 
 // The write-ahead journal of accepted commands (Config/Pavok-Interface.journal).
@@ -61,8 +52,18 @@ struct TJournalRecovery {
 //
 // Done marks are collected and written together, at the latest a few
 // milliseconds after the first of them or when a channel goes idle (Flush).
-// The file is rewritten with just the unfinished commands whenever it grows
-// well beyond what they take, so it never grows without bound.
+// The file is written anew with just the unfinished commands at every start
+// and whenever it grows well beyond what they take, so it never grows
+// without bound.  A new file is written beside the old one and renamed over
+// it, so that a crash or a failure meanwhile leaves the old one whole; it is
+// readable and writable by the service's account only.
+//
+// The file is a record log (exchange/record_log.h) of the entries in
+// exchange/journal_entries.h.  A write that fails (a full disk, a folder
+// gone) keeps what it had to write in memory and says so once in the log;
+// the next write cuts the torn bytes off and writes it again, or, when that
+// cannot be, writes the file anew.  Writable() tells whether the last write
+// reached the file.
 //
 // Thread safety: every member may be called from any thread.
 class TJournal {
@@ -70,9 +71,13 @@ class TJournal {
   // Done marks wait at most this long, or until this many bytes collect.
   static constexpr auto kMarkDelay = std::chrono::milliseconds(2);
   static constexpr size_t kMarkBytes = 4096;
-  // The file is rewritten once it is larger than this and than twice what
-  // the unfinished commands take.
+  // The file is written anew once it is larger than this and than twice
+  // what the unfinished commands take.  Entries that could not be written
+  // and wait in memory for a write are dropped for a new file beyond this
+  // size too.
   static constexpr uint64_t kCompactBytes = 8 * 1024 * 1024;
+  // After a failed attempt to write the file anew, the next waits this long.
+  static constexpr auto kRetryDelay = std::chrono::seconds(1);
 
   // Reads the journal at `path` (a missing one is empty) into `found` and
   // keeps its unfinished commands as open.  The file is not touched until
@@ -83,11 +88,15 @@ class TJournal {
   TJournal& operator=(const TJournal&) = delete;
 
   // Writes the journal anew with just the open commands, and appends from
-  // now on.  Call once the files of the recovered batch are archived.
+  // now on.  Call once the files of the recovered batch are archived.  When
+  // the new file cannot be written, the old one stays and is appended to
+  // (what it says is still true) until a later attempt succeeds.
   void Start();
 
-  // Records a batch read by the input reader: written before this returns.
-  // Answers the id of its first record text (the others follow in order).
+  // Records a batch read by the input reader: written before this returns
+  // (see Writable).  Answers the id of its first record text (the others
+  // follow in order); 0 when the journal has no ids left (never the case for
+  // ids that the journal handed out itself).
   uint64_t Accept(const std::vector<TJournalFile>& files, const TStringList& texts);
   // The files of the last batch accepted are in the archive (written with
   // the next done marks).
@@ -96,33 +105,55 @@ class TJournal {
   // ignored.
   void Done(uint64_t id);
   void Done(const std::vector<uint64_t>& ids);
-  // Writes the done marks collected so far.
+  // Writes the done marks collected so far, and whatever a failed write
+  // left waiting.
   void Flush();
 
-  // Commands accepted and not finished; the size of the file.  Any thread.
+  // The last write reached the file.  False from a failed write until one
+  // succeeds: what is accepted meanwhile is in memory only.
+  bool Writable() const;
+  // Commands accepted and not finished; the size of the file.
   size_t OpenCount() const;
   uint64_t FileBytes() const;
-
-  // A 64-bit hash of file contents and journal entries (not for security).
-  static uint64_t Hash(std::string_view data);
-  // The text kept of an accepted record: a transmit's header only.
-  static std::string KeptText(const std::string& text);
 
  private:
   void Read(TJournalRecovery& found);
   void MarkLocked(uint64_t id) REQUIRES(Lock);
+  bool MarksWaitingLocked() const REQUIRES(Lock);
   void FlushLocked() REQUIRES(Lock);
-  void WriteLocked(const std::string& data) REQUIRES(Lock);
-  void CompactLocked() REQUIRES(Lock);
+  // Appends the marks and `batch` (an entry, or empty), or writes the file
+  // anew where that is wanted and due.
+  void WriteLocked(const std::string& batch) REQUIRES(Lock);
+  bool RewriteLocked() REQUIRES(Lock);
+  bool RewriteDueLocked() const REQUIRES(Lock);
+  void FailedLocked() REQUIRES(Lock);
+  void SucceededLocked() REQUIRES(Lock);
 
   const std::string Path;
   mutable TCriticalSection Lock;
-  std::unique_ptr<platform::TAppendFile> File GUARDED_BY(Lock);
+  // Appends to the file; null while nothing can be appended to it (then
+  // only a new file brings it up to date).
+  std::unique_ptr<TRecordLogWriter> Writer GUARDED_BY(Lock);
   TOpenCommands Open GUARDED_BY(Lock);
   uint64_t OpenBytes GUARDED_BY(Lock) = 0;
   uint64_t NextId GUARDED_BY(Lock) = 1;
-  uint64_t Bytes GUARDED_BY(Lock) = 0;
-  std::string Marks GUARDED_BY(Lock);
+  // The files of the batches accepted since the last Archived.
+  std::vector<TJournalFile> Unarchived GUARDED_BY(Lock);
+  // Marks not yet handed to the writer, and when the first came.
+  std::vector<uint64_t> DoneMarks GUARDED_BY(Lock);
+  bool ArchivedMark GUARDED_BY(Lock) = false;
   std::chrono::steady_clock::time_point FirstMark GUARDED_BY(Lock);
-  bool Failed GUARDED_BY(Lock) = false;
+  // A new file is wanted: the file is large, still the one the start read,
+  // or cannot be appended to.
+  bool RewriteWanted GUARDED_BY(Lock) = false;
+  bool RewriteFailing GUARDED_BY(Lock) = false;
+  std::chrono::steady_clock::time_point RewriteTried GUARDED_BY(Lock);
+  bool LastWriteOk GUARDED_BY(Lock) = true;
+  // "Unable to write journal" was logged in the present episode of failures.
+  bool FailureLogged GUARDED_BY(Lock) = false;
+  // What the start read: whether it could, the file's size and the end of
+  // its last whole entry.
+  bool ReadOk GUARDED_BY(Lock) = false;
+  uint64_t ReadSize GUARDED_BY(Lock) = 0;
+  uint64_t ReadWholeEnd GUARDED_BY(Lock) = 0;
 };

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/crc32c.h"
 #include "common/text.h"
+#include "exchange/journal_replay.h"
+#include "exchange/record_log.h"
+#include "platform/file_info.h"
 #include "platform/files.h"
 #include "settings/logger.h"
 #include "tests/test_support.h"
@@ -38,7 +46,8 @@ class TJournalTest : public ::testing::Test {
 
 TEST_F(TJournalTest, AStartFindsWhatWasNotFinishedAndTheFilesNotArchived) {
   const std::string payload("binary\0\r\n|payload", 17);
-  std::vector<TJournalFile> files = {{"out1.txt", 10, 1}, {"out 2.txt", 0, TJournal::Hash("")}};
+  std::vector<TJournalFile> files = {{"out1.txt", 10, 1, 2049, 12},
+                                     {"out 2.txt", 0, Crc32c(""), 2049, 13}};
   {
     TJournalRecovery found;
     auto journal = Open(found);
@@ -83,8 +92,17 @@ TEST_F(TJournalTest, ATornOrDamagedJournalIsReadUpToItsLastWholeEntry) {
     journal->Done(1);
   }
   whole = ReadFileText(Path);
-  size_t batchEnd = whole.find("E\n");
-  ASSERT_NE(std::string::npos, batchEnd);
+  // The file: the start entry, the batch, the archived mark, the done mark.
+  size_t batchEnd = 0;
+  TRecordLogReader reader(whole);
+  for (TLogEntry entry; reader.Next(entry);)
+    if (entry.Payload[0] == journal_entry::kBatch) batchEnd = entry.Offset + entry.Size;
+  ASSERT_NE(0u, batchEnd);
+  // Entries forged after the whole file: ids that wrap, a done mark for an
+  // id never accepted.
+  std::string wrapping = whole, unknownDone = whole;
+  AppendLogEntry(wrapping, wrapping.size(), BatchEntry(UINT64_MAX, {}, {Record(8, "status", "")}));
+  AppendLogEntry(unknownDone, unknownDone.size(), DoneEntry({2, 99}));
   struct Case {
     std::string Name;
     std::string Contents;
@@ -99,6 +117,8 @@ TEST_F(TJournalTest, ATornOrDamagedJournalIsReadUpToItsLastWholeEntry) {
       {"torn batch", whole.substr(0, batchEnd - 3), {}, true},
       {"damaged batch", flipped, {}, true},
       {"garbage after", whole + "Z 1 2\n", {2}, true},
+      {"ids that wrap", wrapping, {2}, true},
+      {"a done mark for an id never accepted", unknownDone, {2}, true},
       {"empty", "", {}, false},
   };
   for (const Case& c : cases) {
@@ -117,6 +137,93 @@ TEST_F(TJournalTest, ATornOrDamagedJournalIsReadUpToItsLastWholeEntry) {
   bool logged = false;
   for (const std::string& line : LogLines()) logged |= line.find("[211] Journal damaged") == 0;
   EXPECT_TRUE(logged);
+}
+
+TEST_F(TJournalTest, AFailedRewriteKeepsTheOldJournalAndIsTriedAgain) {
+  {
+    TJournalRecovery found;
+    auto journal = Open(found);
+    journal->Accept({{"out1.txt", 3, 7}}, {Record(1, "status", ""), Record(2, "status", "")});
+  }
+  // Something stands where the new journal is written.
+  const std::string beside = Path + ".new";
+  ASSERT_TRUE(platform::MakeDirectory(beside));
+  TJournalRecovery found;
+  auto journal = Open(found);
+  EXPECT_EQ((std::vector<uint64_t>{1, 2}), Ids(found));
+  journal->Done(1);
+  uint64_t third = journal->Accept({}, {Record(3, "status", "")});
+  journal->Flush();
+  EXPECT_TRUE(journal->Writable());
+  // The old journal says what was finished meanwhile: nothing of it would
+  // be run twice.
+  TJournalReplay meanwhile = ReplayJournal(ReadFileNow(Path));
+  EXPECT_EQ((std::vector<uint64_t>{2, third}), meanwhile.Open.Ids());
+  EXPECT_TRUE(meanwhile.Files.empty());
+  EXPECT_TRUE(meanwhile.Damage.empty());
+
+  // Once the way is free, a later write brings the new journal.
+  std::filesystem::remove(beside);
+  const platform::TFileIdentity old = platform::FileIdentity(Path);
+  EXPECT_TRUE(PollUntil([&] {
+    journal->Done(journal->Accept({}, {Record(4, "status", "")}));
+    return platform::FileIdentity(Path) != old;
+  }));
+  journal.reset();
+  TJournalRecovery after;
+  Open(after);
+  EXPECT_EQ((std::vector<uint64_t>{2, third}), Ids(after));
+  EXPECT_FALSE(after.Damaged);
+  size_t logged = 0;
+  for (const std::string& line : LogLines())
+    logged += line.find("[212] Unable to write journal [" + Path + "]") == 0;
+  EXPECT_EQ(1u, logged);
+}
+
+TEST_F(TJournalTest, ChannelsMarkDoneWhileBatchesComeIn) {
+  TJournalRecovery found;
+  auto journal = Open(found);
+  std::mutex mutex;
+  std::deque<uint64_t> accepted;
+  bool finished = false;
+  // Channels finish what they are given, but every seventh command.
+  auto channel = [&] {
+    for (;;) {
+      uint64_t id = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (accepted.empty() && finished) return;
+        if (!accepted.empty()) {
+          id = accepted.front();
+          accepted.pop_front();
+        }
+      }
+      if (id % 7 != 0) journal->Done(id);
+      journal->Flush();
+    }
+  };
+  std::vector<std::thread> channels;
+  for (int i = 0; i < 3; ++i) channels.emplace_back(channel);
+  // Enough bytes for the file to be written anew on the way.
+  const std::string payload(3000, 'p');
+  std::vector<uint64_t> kept;
+  for (int i = 1; i <= 4000; ++i) {
+    uint64_t id = journal->Accept({}, {Record(i, "transmit", payload)});
+    if (id % 7 == 0) kept.push_back(id);
+    std::lock_guard<std::mutex> lock(mutex);
+    accepted.push_back(id);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+  }
+  for (std::thread& thread : channels) thread.join();
+  EXPECT_EQ(kept.size(), journal->OpenCount());
+  journal.reset();
+  TJournalRecovery after;
+  Open(after);
+  EXPECT_EQ(kept, Ids(after));
+  EXPECT_FALSE(after.Damaged);
 }
 
 TEST_F(TJournalTest, TheFileStaysSmallWhateverPassesThrough) {
@@ -159,10 +266,14 @@ TEST(TOpenCommandsTest, OpenIdsStayInOrderWhileVeryManyLaterOnesPass) {
   open.Add(passing + 100, "late");
   EXPECT_TRUE(open.Close(11, bytes));
   EXPECT_EQ(2u, bytes);
-  std::vector<uint64_t> ids;
-  open.ForEach([&ids](uint64_t id, const std::string&) { ids.push_back(id); });
-  EXPECT_EQ((std::vector<uint64_t>{70000, passing, passing + 100}), ids);
+  EXPECT_EQ((std::vector<uint64_t>{70000, passing, passing + 100}), open.Ids());
   EXPECT_EQ(3u, open.Count());
+  // A gap far wider than the window costs nothing.
+  const uint64_t far = uint64_t{1} << 61;
+  open.Add(far, "far");
+  open.Add(far + 2, "beyond");
+  EXPECT_TRUE(open.Close(passing + 100, bytes));
+  EXPECT_EQ((std::vector<uint64_t>{70000, passing, far, far + 2}), open.Ids());
 }
 
 }  // namespace

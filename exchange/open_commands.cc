@@ -13,6 +13,14 @@ void TOpenCommands::Add(uint64_t id, std::string text) {
     if (Stragglers.insert_or_assign(id, std::move(text)).second) ++OpenCount;
     return;
   }
+  if (id - (Base + Window.size()) > kWindowSlots) {
+    // Far beyond the window (ids lost to damage in a journal read at
+    // start): the window starts afresh there rather than fill the gap.
+    for (size_t i = 0; i < Window.size(); ++i)
+      if (Window[i].Open) Stragglers.emplace(Base + i, std::move(Window[i].Text));
+    Window.clear();
+    Base = id;
+  }
   while (Base + Window.size() < id) Window.emplace_back();
   Window.push_back({std::move(text), true});
   ++OpenCount;
@@ -54,4 +62,10 @@ void TOpenCommands::ForEach(
       visit(straggler->first, straggler->second);
     if (i < Window.size() && Window[i].Open) visit(id, Window[i].Text);
   }
+}
+
+std::vector<uint64_t> TOpenCommands::Ids() const {
+  std::vector<uint64_t> ids;
+  ForEach([&ids](uint64_t id, const std::string&) { ids.push_back(id); });
+  return ids;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 // The commands of the journal that are not finished, by id, each with the
 // text kept of it.  Ids come in rising order and mostly finish in about that
@@ -25,6 +26,8 @@ class TOpenCommands {
   size_t Count() const { return OpenCount; }
   // Every open command in rising order of id.
   void ForEach(const std::function<void(uint64_t id, const std::string& text)>& visit) const;
+  // Their ids, rising.
+  std::vector<uint64_t> Ids() const;
 
  private:
   struct TSlot {

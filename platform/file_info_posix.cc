@@ -20,4 +20,10 @@ bool FreeDiskSpace(const std::string& folder, uint64_t& bytes) {
   return true;
 }
 
+TFileIdentity FileIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,11 +51,23 @@ class TAppendFile {
   virtual ~TAppendFile() = default;
   // One write call of the whole text at the end of the file.
   virtual bool Append(std::string_view data) = 0;
+  // Cuts the file to its first `size` bytes (what a failed Append left
+  // beyond them goes).
+  virtual bool Truncate(uint64_t size) = 0;
+  // Makes the file readable and writable by its owner only (mode 0600 on
+  // POSIX).  On Windows the file keeps the permissions of its folder, and
+  // this does nothing.
+  virtual bool RestrictToOwner() = 0;
 
   // Opens an existing file; null when it does not exist or cannot be opened.
   static std::unique_ptr<TAppendFile> OpenExisting(const std::string& path);
   // Creates the file, replacing one of that name; null on failure.
   static std::unique_ptr<TAppendFile> Create(const std::string& path);
+  // Create, for a file that only the service's account may read or write:
+  // created with mode 0600 on POSIX (a file of that name that stood there is
+  // given it too), so that nobody else can open it at any moment.  On
+  // Windows the same as Create.
+  static std::unique_ptr<TAppendFile> CreateOwnerOnly(const std::string& path);
 };
 
 // True when `name` starts with `prefix` and ends with `suffix`, compared

@@ -70,6 +70,10 @@ class PosixAppendFile : public TAppendFile {
  public:
   explicit PosixAppendFile(int fd) : fd_(fd) {}
   bool Append(std::string_view data) override { return WriteAll(fd_.get(), data); }
+  bool Truncate(uint64_t size) override {
+    return ::ftruncate(fd_.get(), static_cast<off_t>(size)) == 0;
+  }
+  bool RestrictToOwner() override { return ::fchmod(fd_.get(), 0600) == 0; }
 
  private:
   ScopedFd fd_;
@@ -179,6 +183,15 @@ std::unique_ptr<TAppendFile> TAppendFile::Create(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   return std::make_unique<PosixAppendFile>(fd);
+}
+
+std::unique_ptr<TAppendFile> TAppendFile::CreateOwnerOnly(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  auto file = std::make_unique<PosixAppendFile>(fd);
+  // The mode given to open applies only to a file it creates.
+  if (!file->RestrictToOwner()) return nullptr;
+  return file;
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,32 @@ TEST(ReadWholeFile, FileStillOpenForWritingIsBusy) {
   writer.close();
   EXPECT_EQ(platform::ReadStatus::kOk, platform::ReadWholeFile(path, data, nullptr));
   EXPECT_EQ("half and the rest", data);
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(AppendFile, OwnerOnlyWhetherCreatedOrTightened) {
+  TScratchFolder scratch;
+  const std::string created = scratch.Path() + "new", replaced = scratch.Path() + "old",
+                    kept = scratch.Path() + "kept";
+  for (const std::string& path : {replaced, kept}) {
+    WriteFileText(path, "before");
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0664));
+  }
+  ASSERT_NE(nullptr, platform::TAppendFile::CreateOwnerOnly(created));
+  ASSERT_NE(nullptr, platform::TAppendFile::CreateOwnerOnly(replaced));
+  auto file = platform::TAppendFile::OpenExisting(kept);
+  ASSERT_NE(nullptr, file);
+  EXPECT_TRUE(file->RestrictToOwner());
+  file.reset();
+  EXPECT_EQ(0600u, Mode(created));
+  EXPECT_EQ(0600u, Mode(replaced));
+  EXPECT_EQ(0600u, Mode(kept));
+  EXPECT_EQ("", ReadFileText(replaced));
+  EXPECT_EQ("before", ReadFileText(kept));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/file_info.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -82,8 +83,25 @@ TEST(PlatformFiles, AppendFile) {
     auto file = platform::TAppendFile::OpenExisting(path);
     ASSERT_NE(nullptr, file);
     file->Append("two\r\n");
+    // Cut back, appends go on at the new end.
+    EXPECT_TRUE(file->Truncate(6));
+    file->Append("three");
   }
-  EXPECT_EQ("one\r\ntwo\r\n", ReadFileText(path));
+  EXPECT_EQ("one\r\ntthree", ReadFileText(path));
+}
+
+TEST(PlatformFiles, FileIdentityFollowsTheFileNotItsName) {
+  TScratchFolder scratch;
+  const std::string first = scratch.Path() + "out1.txt", moved = scratch.Path() + "moved.txt";
+  EXPECT_EQ(platform::TFileIdentity(), platform::FileIdentity(first));
+  WriteFileText(first, "same");
+  const platform::TFileIdentity original = platform::FileIdentity(first);
+  EXPECT_NE(platform::TFileIdentity(), original);
+  ASSERT_TRUE(platform::RenameFile(first, moved, false));
+  EXPECT_EQ(original, platform::FileIdentity(moved));
+  // A new file of the same name and contents, while the first still exists.
+  WriteFileText(first, "same");
+  EXPECT_NE(original, platform::FileIdentity(first));
 }
 
 }  // namespace

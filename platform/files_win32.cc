@@ -58,6 +58,13 @@ class WinAppendFile : public TAppendFile {
     if (!::SetFilePointerEx(handle_.get(), zero, nullptr, FILE_END)) return false;
     return WriteAll(handle_.get(), data);
   }
+  bool Truncate(uint64_t size) override {
+    LARGE_INTEGER offset;
+    offset.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFilePointerEx(handle_.get(), offset, nullptr, FILE_BEGIN) &&
+           ::SetEndOfFile(handle_.get());
+  }
+  bool RestrictToOwner() override { return true; }
 
  private:
   ScopedHandle handle_;
@@ -160,6 +167,10 @@ std::unique_ptr<TAppendFile> TAppendFile::Create(const std::string& path) {
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<WinAppendFile>(handle);
+}
+
+std::unique_ptr<TAppendFile> TAppendFile::CreateOwnerOnly(const std::string& path) {
+  return Create(path);
 }
 
 namespace {

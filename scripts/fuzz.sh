@@ -9,7 +9,7 @@ seconds="${1:-12}"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DPAVOK_SANITIZE=fuzzer -DPAVOK_BUILD_TESTS=OFF \
   -DPAVOK_DIST_DIR="$PWD/build/fuzz/dist" >/dev/null
-targets=(command_fuzz input_file_fuzz profile_fuzz protocol_fuzz)
+targets=(command_fuzz input_file_fuzz journal_fuzz profile_fuzz protocol_fuzz)
 cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}"
 status=0
 for target in "${targets[@]}"; do

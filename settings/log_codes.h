@@ -20,12 +20,12 @@ inline constexpr char kUnableToCreateFile[] = "Unable to create file [";
 // naming the first record that waited ("[in000123.txt, channel COM1]").
 // 201: records that cannot be written (a full disk, a read-only or missing
 // folder); 200: written records whose move into the data folder fails for
-// another reason than a taken name; 214: records waiting for the host
+// another reason than a taken name; 215: records waiting for the host
 // application to take the output file of their name.
 inline constexpr char kOutputWaitsUnwritten[] = "Unable to create file, output waits [";
 inline constexpr char kOutputWrittenAgain[] = "Output written again, records waited: ";
 inline constexpr char kOutputWaitsUnmoved[] = "Unable to move file, output waits [";
-inline constexpr short kWaitingForHostCode = 214;
+inline constexpr short kWaitingForHostCode = 215;
 inline constexpr char kWaitingForHost[] =
     "Waiting for the host to take output files, records waiting: ";
 inline constexpr char kOutputMovedAgain[] = "Output files published again, records waited: ";
@@ -61,7 +61,13 @@ inline constexpr char kFolderInUse[] = "Data folder in use by another service ["
 
 // 211, 212: the journal.
 inline constexpr short kJournalDamagedCode = 211;
+// "Journal damaged, read up to byte <n>, <m> bytes skipped [<file>]" for each
+// damaged part of the first eight, "Journal damaged, <k> more damaged places
+// [<file>]" for the rest.
 inline constexpr char kJournalDamaged[] = "Journal damaged, read up to byte ";
+inline constexpr char kJournalSkipped[] = " bytes skipped [";
+inline constexpr char kJournalDamagedElsewhere[] = "Journal damaged, ";
+inline constexpr char kJournalMoreDamage[] = " more damaged places [";
 inline constexpr short kJournalWriteFailedCode = 212;
 inline constexpr char kUnableToWriteJournal[] = "Unable to write journal [";
 
@@ -71,7 +77,12 @@ inline constexpr short kTicketFaultCode = 213;
 inline constexpr char kCommandUnfinished[] = "Command left unfinished [CMD#";
 inline constexpr char kCommandFinishedTwice[] = "Command finished twice";
 
-// 215: a line without flow control (a serial port) dropped received bytes
+// 214: the saved channel list cannot be read whole; what could be read is
+// restored.
+inline constexpr short kChannelListDamagedCode = 214;
+inline constexpr char kChannelListDamaged[] = "Channel list damaged [";
+
+// 216: a line without flow control (a serial port) dropped received bytes
 // while the channel held back because output waits; once per episode.
-inline constexpr short kReceivedDroppedCode = 215;
+inline constexpr short kReceivedDroppedCode = 216;
 inline constexpr char kReceivedDropped[] = "Received bytes dropped while output waits [";

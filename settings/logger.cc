@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/escape.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -58,7 +59,12 @@ TLogger::TLogger()
 }
 
 std::string TLogger::FormatLine(const std::string& stamp, const std::string& text, short code) {
-  return stamp + Format(" [%.3d] ", code < 0 ? 0 : code) + text;
+  // Escaped here, for every caller at once: texts carry file names, record
+  // texts, channel names and peer addresses from outside, and one holding a
+  // line break would forge a line of its own, or an escape sequence act on
+  // the terminal that shows the copy.  No caller writes a control character
+  // of its own.
+  return stamp + Format(" [%.3d] ", code < 0 ? 0 : code) + EscapeControls(text);
 }
 
 void TLogger::WriteLine(const std::string& text, short code) {

@@ -26,7 +26,8 @@ class TLogger {
   // default.  Any thread; takes effect from the next line.
   static void SetConsoleCopy(bool on);
 
-  // Appends one line.  Never throws; a line that cannot be written is lost.
+  // Appends one line, `text` escaped as FormatLine does.  Never throws; a
+  // line that cannot be written is lost.
   void WriteLine(const std::string& text, short code);
   // Appends tag + " exception [" + message + "]" with code 205.
   void WriteException(const std::string& tag, const std::exception& e);
@@ -38,6 +39,8 @@ class TLogger {
   void JoinLastRun();
 
   // The text of one log line for a given time stamp (without line end).
+  // Control characters of `text` are escaped (EscapeControls), so a line
+  // stays one line whatever it carries.
   static std::string FormatLine(const std::string& stamp, const std::string& text, short code);
 
  private:

@@ -32,6 +32,12 @@ TEST(TLoggerFormat, Codes) {
     EXPECT_EQ(c.line, TLogger::FormatLine("2013/08/02 07:46:03", "T", c.code)) << c.code;
 }
 
+TEST(TLoggerFormat, TextsFromOutsideStayOneLine) {
+  EXPECT_EQ("2013/08/02 07:46:03 [200] Unable to move file [out\\\\r\\r\\n\\x1b[31m.txt]",
+            TLogger::FormatLine("2013/08/02 07:46:03",
+                                "Unable to move file [out\\r\r\n\x1b[31m.txt]", 200));
+}
+
 TEST_F(TLoggerTest, NewFileStartsWithTheLineAndStampsIt) {
   TLogger::Instance()->WriteLine("START [x]", 0);
   TLogger::Instance()->WriteException("TServiceLoop", Exception("boom"));

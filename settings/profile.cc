@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr size_t kMaxValueLength = 2047;
-
 bool IsSectionLine(const std::string& line, std::string* name) {
   std::string trimmed = Trim(line);
   if (trimmed.size() < 2 || trimmed.front() != '[') return false;
@@ -37,7 +35,9 @@ bool SplitKeyLine(const std::string& line, std::string* key, std::string* raw) {
 
 TIniFile::TIniFile(std::string fileName) : FileName(std::move(fileName)) {
   std::string data;
-  if (platform::ReadWholeFile(FileName, data, nullptr) != platform::ReadStatus::kOk) return;
+  platform::ReadStatus status = platform::ReadWholeFile(FileName, data, nullptr);
+  FileUnreadable = status == platform::ReadStatus::kBusy || status == platform::ReadStatus::kFailed;
+  if (status != platform::ReadStatus::kOk) return;
   FileExisted = true;
   Parse(data);
 }
@@ -85,7 +85,6 @@ std::string TIniFile::DecodeValue(const std::string& raw) {
   std::string value = Trim(raw);
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
     value = value.substr(1, value.size() - 2);
-  if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
   return value;
 }
 
@@ -133,6 +132,19 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
   std::string raw;
   SplitKeyLine(Lines[static_cast<size_t>(line)], nullptr, &raw);
   return DecodeValue(raw);
+}
+
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSection(
+    const std::string& section) const {
+  std::vector<std::pair<std::string, std::string>> entries;
+  int sectionLine = FindSection(section);
+  if (sectionLine < 0) return entries;
+  std::string key, raw;
+  for (size_t i = static_cast<size_t>(sectionLine) + 1; i < Lines.size(); ++i) {
+    if (IsSectionLine(Lines[i], nullptr)) break;
+    if (SplitKeyLine(Lines[i], &key, &raw)) entries.emplace_back(key, DecodeValue(raw));
+  }
+  return entries;
 }
 
 int TIniFile::ReadInteger(const std::string& section, const std::string& key,

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // A profile file: "[section]" lines followed by "key=value" lines, CR LF
 // line ends.  Section and key names match without regard to letter case; a
-// value read is at most 2047 characters; integers read in decimal or, with a
+// value of any length reads back whole; integers read in decimal or, with a
 // "0x" or "$" prefix, in hexadecimal, and text that is no number reads as the
 // default.  A value that would not read back the same (leading or trailing
 // blanks or control characters, or enclosing quotation marks of its own) is
@@ -22,11 +23,18 @@ class TIniFile {
   TIniFile(std::string fileName, const std::string& text);
 
   bool Exists() const { return FileExisted; }
+  // True when the file is there but could not be read (it then reads as
+  // empty).
+  bool ReadFailed() const { return FileUnreadable; }
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& defaultValue) const;
   int ReadInteger(const std::string& section, const std::string& key, int defaultValue) const;
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, int value);
+  // Every key line of the section with its value as ReadString decodes it,
+  // in file order (a key written twice comes twice; ReadString takes the
+  // first).  One pass over the section, however many keys it holds.
+  std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) const;
 
   // The file's text as Save writes it.
   std::string Text() const;
@@ -47,5 +55,6 @@ class TIniFile {
 
   std::string FileName;
   bool FileExisted = false;
+  bool FileUnreadable = false;
   std::vector<std::string> Lines;
 };

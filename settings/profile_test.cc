@@ -65,9 +65,21 @@ TEST_F(TIniFileTest, ValuesThatWouldNotReadBackAreQuoted) {
   EXPECT_NE(std::string::npos, ReadFileText(File()).find("K3=plain\r\n"));
 }
 
-TEST_F(TIniFileTest, LongValuesAreCut) {
-  WriteFileText(File(), "[S]\r\nK=" + std::string(3000, 'x') + "\r\n");
-  EXPECT_EQ(2047u, TIniFile(File()).ReadString("S", "K", "").size());
+TEST_F(TIniFileTest, LongValuesReadBackWhole) {
+  std::string value = std::string(100000, 'x') + "/10";
+  {
+    TIniFile ini(File());
+    ini.WriteString("S", "K", value);
+    ini.Save();
+  }
+  EXPECT_EQ(value, TIniFile(File()).ReadString("S", "K", ""));
+}
+
+TEST_F(TIniFileTest, ReadSectionGivesEveryKeyLineInOrder) {
+  TIniFile ini(File(), "[A]\r\nX=0\r\n[S]\r\nb= 2 \r\n; note\r\nno equals\r\na=\"1\"\r\nb=3\r\n[T]\r\nc=4\r\n");
+  using TEntries = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ((TEntries{{"b", "2"}, {"a", "1"}, {"b", "3"}}), ini.ReadSection("s"));
+  EXPECT_EQ(TEntries{}, ini.ReadSection("missing"));
 }
 
 TEST_F(TIniFileTest, SaveFailureRaisesWithTheFileName) {

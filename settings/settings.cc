@@ -9,9 +9,11 @@
 #include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/version.h"
+#include "settings/channel_list.h"
 #include "settings/folders.h"
 #include "settings/metrics_setting.h"
 #include "settings/profile.h"
+#include "settings/serial_ports_setting.h"
 #include "settings/sync_setting.h"
 #include "settings/folder_layout.h"
 
@@ -24,9 +26,6 @@ constexpr char kDataFolderKey[] = "DataFolder";
 constexpr char kLogFolderKey[] = "LOGFolder";
 constexpr char kFileNumberKey[] = "FileNumber";
 constexpr char kLineNumberKey[] = "LineNumber";
-constexpr char kNumberOfChannelsKey[] = "NumberOfChannels";
-constexpr char kChannelKey[] = "Channel";
-constexpr char kEscapedChannelsKey[] = "EscapedChannels";
 constexpr char kWarningLine[] =
     "WARNING: initialization file not found or error, using default values";
 
@@ -34,50 +33,6 @@ constexpr char kWarningLine[] =
 // at this fixed size so that each save is one write in place of one disk
 // sector: never torn, and much cheaper than writing a new file and renaming.
 constexpr size_t kSerialNumbersFileSize = 128;
-
-// A channel line is a whole command record, whose payload may hold CR and
-// LF, while a profile value ends at the end of its line.  So channel lines
-// are written with "\r", "\n" and "\\" for CR, LF and a backslash, and the
-// file says so under kEscapedChannelsKey; lines of a file without that key
-// are taken as they are.
-std::string EscapeLine(const std::string& line) {
-  std::string text;
-  text.reserve(line.size());
-  for (char c : line) {
-    switch (c) {
-      case '\r':
-        text += "\\r";
-        break;
-      case '\n':
-        text += "\\n";
-        break;
-      case '\\':
-        text += "\\\\";
-        break;
-      default:
-        text += c;
-    }
-  }
-  return text;
-}
-
-std::string UnescapeLine(const std::string& text) {
-  std::string line;
-  line.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\' && i + 1 < text.size()) {
-      char next = text[i + 1];
-      if (next == 'r' || next == 'n' || next == '\\') {
-        line += next == 'r' ? '\r' : next == 'n' ? '\n' : '\\';
-        ++i;
-        continue;
-      }
-    }
-    line += c;
-  }
-  return line;
-}
 
 std::unique_ptr<TSettings>& InstancePointer() {
   static std::unique_ptr<TSettings> instance;
@@ -151,6 +106,7 @@ void TSettings::Load() {
       dataFolder = Trim(ini.ReadString(kSection, kDataFolderKey, ""));
       logFolder = Trim(ini.ReadString(kSection, kLogFolderKey, ""));
       metricsGiven = ReadMetricsSetting(ini, metricsValue);
+      ExtraSerialPorts = ReadExtraSerialPorts(ini);
       ReadHousekeepingSettings(ini, Housekeeping);
       SyncWrites = ReadSyncWrites(ini);
       UsingDefaults = false;
@@ -218,35 +174,21 @@ bool TSettings::WriteSerialNumbers(int fileNumber, int lineNumber, bool sync) {
          (platform::SyncFile(SerialNumbersFileName) && platform::SyncFolder(ConfigFolder));
 }
 
-void TSettings::ReadChannels(TStringList* list) {
+bool TSettings::ReadChannels(TStringList* list) {
   try {
-    TIniFile ini(ChannelsFileName);
-    ChannelCount = ini.ReadInteger(kSection, kNumberOfChannelsKey, 0);
-    bool escaped = ini.ReadInteger(kSection, kEscapedChannelsKey, 0) != 0;
-    for (int i = 0; i < ChannelCount; ++i) {
-      // Values come back trimmed, except what was saved in quotation marks
-      // to keep its blanks: a channel line is restored exactly as received.
-      std::string line = ini.ReadString(kSection, kChannelKey + std::to_string(i), "");
-      list->push_back(escaped ? UnescapeLine(line) : line);
-    }
+    return ReadChannelList(TIniFile(ChannelsFileName), list, ChannelCount);
   } catch (const std::exception&) {
-    // Settings files swallow their own errors; what was not read keeps its default.
+    // Settings files swallow their own errors; entries read so far stay.
+    return false;
   }
 }
 
 void TSettings::WriteChannels(const TStringList* list) {
   try {
     TIniFile ini(ChannelsFileName);
-    int count = static_cast<int>(list->size());
-    ini.WriteInteger(kSection, kNumberOfChannelsKey, count);
-    ini.WriteInteger(kSection, kEscapedChannelsKey, 1);
-    for (int i = 0; i < count; ++i)
-      ini.WriteString(kSection, kChannelKey + std::to_string(i),
-                      EscapeLine((*list)[static_cast<size_t>(i)]));
-    for (int i = count; i < ChannelCount; ++i)
-      ini.WriteString(kSection, kChannelKey + std::to_string(i), "");
+    WriteChannelList(ini, *list);
     ini.Save();
-    ChannelCount = count;
+    ChannelCount = static_cast<int>(list->size());
   } catch (const std::exception&) {
     // Settings files swallow their own errors; what was not read keeps its default.
   }
@@ -257,6 +199,11 @@ void TSettings::ReportLines(TStringList* list) {
   if (UsingDefaults) list->push_back(kWarningLine);
   list->push_back("DataFolder: " + ExcludeTrailingDelimiter(DataFolder));
   list->push_back("LOGFolder: " + ExcludeTrailingDelimiter(ExtractFilePath(LogFileName)));
+  if (!ExtraSerialPorts.empty()) {
+    std::string ports;
+    for (const std::string& port : ExtraSerialPorts) ports += (ports.empty() ? "" : ", ") + port;
+    list->push_back("ExtraSerialPorts: " + ports);
+  }
   if (Housekeeping.Given) list->push_back(HousekeepingReportLine(Housekeeping));
   list->push_back(SyncWritesReportLine(SyncWrites));
 }

@@ -40,7 +40,10 @@ class TSettings {
   // Saves the numbers of the next output record; with `sync` they are on the
   // disk when it returns.  False when they could not be saved.
   bool WriteSerialNumbers(int fileNumber, int lineNumber, bool sync = false);
-  void ReadChannels(TStringList* list);
+  // Appends the saved channel entries (ReadChannelList).  False when the
+  // channels file exists but its list cannot be read whole; what could be
+  // read is appended all the same.
+  bool ReadChannels(TStringList* list);
   void WriteChannels(const TStringList* list);
   void ReportLines(TStringList* list);
   std::string VersionText() const;
@@ -66,6 +69,9 @@ class TSettings {
   std::string ArchiveFolder;
   // The file of live figures; empty when turned off.
   std::string MetricsFileName;
+  // Devices beyond the machine's serial ports that serial channels may
+  // open (ReadExtraSerialPorts).
+  TStringList ExtraSerialPorts;
   // The archive's age limit and the log's bound.
   THousekeepingSettings Housekeeping;
   // "SyncWrites" (yes unless the settings file says 0): what the service

@@ -80,6 +80,17 @@ TEST_F(TSettingsTest, FoldersFromTheSettingsFileAreTrimmedAndDelimited) {
   EXPECT_EQ("LOGFolder: " + Home.Path() + "Logs", lines[2]);
 }
 
+TEST_F(TSettingsTest, ExtraSerialPortsAreReadAndReported) {
+  WriteFileText(Home.Path() + "Pavok-Interface.ini",
+                "[GLOBAL]\r\nExtraSerialPorts=/dev/pts/*, /dev/rfcomm0\r\n");
+  TSettings* settings = Loaded();
+  EXPECT_EQ((TStringList{"/dev/pts/*", "/dev/rfcomm0"}), settings->ExtraSerialPorts);
+  TStringList lines;
+  settings->ReportLines(&lines);
+  ASSERT_EQ(5u, lines.size());
+  EXPECT_EQ("ExtraSerialPorts: /dev/pts/*, /dev/rfcomm0", lines[3]);
+}
+
 TEST_F(TSettingsTest, RelativeFoldersBelongToTheHomeFolder) {
   // The home folder sits inside the scratch folder, so ".." stays inside it.
   std::string home = Home.Path() + D("home/");
@@ -211,7 +222,7 @@ TEST_F(TSettingsTest, ChannelListShrinksLeavingBlankKeys) {
   EXPECT_EQ("", ini.ReadString("GLOBAL", "Channel2", "?"));
 }
 
-TEST_F(TSettingsTest, ReadChannelsCountsPastNineAndKeepsMissingEntries) {
+TEST_F(TSettingsTest, ReadChannelsCountsPastNine) {
   TSettings* settings = Loaded();
   TStringList many;
   for (int i = 0; i < 12; ++i) many.push_back("line " + std::to_string(i));
@@ -219,19 +230,66 @@ TEST_F(TSettingsTest, ReadChannelsCountsPastNineAndKeepsMissingEntries) {
   std::string text = ReadFileText(settings->ChannelsFileName);
   EXPECT_LT(text.find("Channel9="), text.find("Channel10="));
   TStringList read;
-  settings->ReadChannels(&read);
+  EXPECT_TRUE(settings->ReadChannels(&read));
   EXPECT_EQ(many, read);
+}
 
+// The entries a channels file gives, and whether its list reads whole.
+TEST_F(TSettingsTest, ReadChannelsTakesTheEntriesPresentBelowTheCount) {
+  static const struct {
+    const char* label;
+    std::string text;
+    TStringList entries;
+    bool whole;
+  } cases[] = {
+      {"empty list", "[GLOBAL]\r\nNumberOfChannels=0\r\n", {}, true},
+      {"leftovers of a shrunk list", "[GLOBAL]\r\nNumberOfChannels=1\r\nChannel0=a\r\nChannel1=\r\nChannel2=\r\n",
+       {"a"}, true},
+      {"keys in any order and case", "[global]\r\nchannel1=b\r\nNUMBEROFCHANNELS=2\r\nCHANNEL0=a\r\n",
+       {"a", "b"}, true},
+      {"a blank entry below the count", "[GLOBAL]\r\nNumberOfChannels=2\r\nChannel0=\r\nChannel1=b\r\n",
+       {"", "b"}, true},
+      {"an entry missing", "[GLOBAL]\r\nNumberOfChannels=2\r\nChannel0=  x  \r\n", {"x"}, false},
+      {"a huge count", "[GLOBAL]\r\nNumberOfChannels=2147483647\r\nChannel0=a\r\nChannel7=b\r\n",
+       {"a", "b"}, false},
+      {"not Channel keys", "[GLOBAL]\r\nNumberOfChannels=1\r\nChannel00=x\r\nChannel=y\r\nChannels0=z\r\n",
+       {}, false},
+      {"a key written twice", "[GLOBAL]\r\nNumberOfChannels=1\r\nChannel0=a\r\nChannel0=b\r\n", {"a"}, true},
+      {"negative count", "[GLOBAL]\r\nNumberOfChannels=-3\r\nChannel0=a\r\n", {}, false},
+      {"count no number", "[GLOBAL]\r\nNumberOfChannels=lots\r\nChannel0=a\r\n", {}, false},
+      {"garbage", "\x7f" "ELF\x01\x02 binary\r\n\xff\xfe", {}, false},
+      {"empty file", "", {}, false},
+  };
+  TSettings* settings = Loaded();
+  for (const auto& c : cases) {
+    WriteFileText(settings->ChannelsFileName, c.text);
+    TStringList read;
+    EXPECT_EQ(c.whole, settings->ReadChannels(&read)) << c.label;
+    EXPECT_EQ(c.entries, read) << c.label;
+  }
+  ASSERT_TRUE(platform::RemoveFile(settings->ChannelsFileName));
+  TStringList read;
+  EXPECT_TRUE(settings->ReadChannels(&read)) << "no file";
+  EXPECT_TRUE(read.empty());
+}
+
+TEST_F(TSettingsTest, WriteChannelsBlanksOnlyTheEntriesPresent) {
+  TSettings* settings = Loaded();
   WriteFileText(settings->ChannelsFileName,
-                "[GLOBAL]\r\nNumberOfChannels=2\r\nChannel0=  x  \r\n");
-  read.clear();
+                "[GLOBAL]\r\nNumberOfChannels=2147483647\r\nChannel0=a\r\nChannel5=b\r\n");
+  TStringList read;
   settings->ReadChannels(&read);
-  EXPECT_EQ((TStringList{"x", ""}), read);
+  TStringList one{"only"};
+  settings->WriteChannels(&one);
+  EXPECT_EQ(
+      "[GLOBAL]\r\nNumberOfChannels=1\r\nChannel0=only\r\nChannel5=\r\nEscapedChannels=1\r\n",
+      ReadFileText(settings->ChannelsFileName));
 }
 
 TEST_F(TSettingsTest, ChannelLinesComeBackExactly) {
   TSettings* settings = Loaded();
   TStringList lines{"        12 padded on the left",
+                    "allow=" + std::string(10000, '1') + "100.64.0.0/10",
                     "trailing blanks   ",
                     "ends in CR LF\r\n",
                     "\r\nCR LF\rat\nboth ends\r\n",

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -68,6 +70,11 @@ std::string ReadFileText(const std::string& path) {
   std::string data;
   platform::ReadWholeFile(path, data, nullptr);
   return data;
+}
+
+std::string ReadFileNow(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 void WriteFileText(const std::string& path, const std::string& data) {

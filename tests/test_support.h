@@ -27,6 +27,9 @@ bool PollUntil(const std::function<bool()>& done,
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
+// Reads a whole file as it stands, even while its writer holds it open
+// (ReadFileText reads none then, as the service does).
+std::string ReadFileNow(const std::string& path);
 // Writes a whole file (creating or replacing it).
 void WriteFileText(const std::string& path, const std::string& data);
 

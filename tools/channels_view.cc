@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "common/escape.h"
 #include "common/text.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "tools/errors.h"
+#include "tools/read_source.h"
 #include "tools/terminal.h"
 
 namespace {
@@ -43,9 +45,9 @@ struct TLook {
 
 TLook Look(const std::string& metricsFile, const std::string& lockFile) {
   TLook look;
-  std::string text;
-  bool found = !metricsFile.empty() &&
-               platform::ReadWholeFile(metricsFile, text, nullptr) == platform::ReadStatus::kOk;
+  std::optional<std::string> text;
+  if (!metricsFile.empty()) text = ReadSourceIfPresent(metricsFile);
+  bool found = text.has_value();
   // A lock that cannot be looked at says nothing: the file tells then.
   if (platform::TInstanceLock::Probe(lockFile) == platform::TInstanceLock::TResult::kTaken) {
     look.Text = NotRunningText(lockFile, metricsFile, found);
@@ -55,7 +57,7 @@ TLook Look(const std::string& metricsFile, const std::string& lockFile) {
     look.Text = NoMetricsText(metricsFile);
     return look;
   }
-  TMetricsView view = ReadMetrics(text);
+  TMetricsView view = ReadMetrics(*text);
   // The file is written only when something changed: the up-time in it
   // stands still while the service is idle, its start time does not.
   auto start = view.Service.find("pavok_start_time_seconds");
@@ -71,13 +73,17 @@ long long Figure(const TMetricsView& view, const char* name) {
   return found == view.Service.end() ? 0 : static_cast<long long>(found->second);
 }
 
+// A label of the metrics file as the table shows it: on one line, without
+// anything a terminal would act on, "-" when empty.
+std::string Shown(const std::string& label) { return label.empty() ? "-" : EscapeControls(label); }
+
 }  // namespace
 
 std::string ChannelsTable(const TMetricsView& view) {
   std::string out = Format(
       "%s, up %s; input %lld files, %lld records (%lld undecodable); output %lld published, %lld "
       "waiting\n",
-      view.Version.empty() ? "Pavok-Interface" : view.Version.c_str(),
+      view.Version.empty() ? "Pavok-Interface" : EscapeControls(view.Version).c_str(),
       Duration(view.UptimeSeconds).c_str(), Figure(view, "pavok_input_files_read_total"),
       Figure(view, "pavok_input_records_read_total"),
       Figure(view, "pavok_input_records_undecodable_total"),
@@ -87,11 +93,11 @@ std::string ChannelsTable(const TMetricsView& view) {
                 "QUEUED", "IN", "OUT", "ERRORS", "LAST ERROR");
   for (const TChannelRow& row : view.Channels) {
     out += Format(
-        "%-10s %-10s %-5s %-21s %6llu %9llu %9llu %6llu  %s\n", row.Name.c_str(), row.Kind.c_str(),
-        row.Up ? "up" : "down", row.Peer.empty() ? "-" : row.Peer.c_str(),
+        "%-10s %-10s %-5s %-21s %6llu %9llu %9llu %6llu  %s\n", EscapeControls(row.Name).c_str(),
+        EscapeControls(row.Kind).c_str(), row.Up ? "up" : "down", Shown(row.Peer).c_str(),
         static_cast<unsigned long long>(row.Queued), static_cast<unsigned long long>(row.In),
         static_cast<unsigned long long>(row.Out), static_cast<unsigned long long>(row.Errors),
-        row.LastError.empty() ? "-" : row.LastError.c_str());
+        Shown(row.LastError).c_str());
   }
   if (view.Channels.empty()) out += "(no channels configured)\n";
   return out;

@@ -5,6 +5,10 @@
 
 #include "tools/metrics_read.h"
 
+// The range of channels --watch --interval, in seconds.
+inline constexpr double kShortestInterval = 0.1;
+inline constexpr double kLongestInterval = 3600;
+
 struct TChannelsOptions {
   bool Watch = false;       // redraw in place until interrupted
   double Interval = 1.0;    // seconds between redraws

@@ -26,7 +26,10 @@ from 1 upwards across runs (the next number is kept in Config/pavokctl.ini in th
 unless --number gives the first one.
 
 watch and decode show payloads on one line: control bytes by name (<STX>, <ETX>, <CR>, <LF>),
-bytes from 128 on as <xHH>, and a "<" of the payload as "<<".
+bytes from 128 on as <xHH>, and a "<" of the payload as "<<". File names, what channels shows
+and pavokctl's messages have their control characters escaped as the service's log has them
+(\r, \n, \t, \x1b). A channel name with a control character is refused. Files (--file, --batch,
+--raw, decode, --metrics) are read up to 64 MiB.
 
 Exit codes: 0 done; 1 watch --until or transmit --wait: the answer did not come in time, decode:
 a record does not decode or a file is cut short; 2 the command line is wrong; 3 a folder or file
@@ -44,7 +47,8 @@ Examples:
 constexpr char kCommands[] = "config, close, status, transmit, send, watch, decode, channels";
 
 constexpr char kConfigParameters[] =
-    "name=value: serial port= [speed= databits= stopbits= parity=]; tcp-client address= port=; "
+    "name=value: serial port= (COMn, on Linux /dev/ttyS(n-1), or a serial device such as "
+    "/dev/ttyUSB0) [speed= databits= stopbits= parity=]; tcp-client address= port=; "
     "tcp-server port= [address= allow=]; all but closed also [protocol=plain|basic drop=MINUTES "
     "reconnect=SECONDS confirm=yes]";
 
@@ -202,8 +206,8 @@ void ReadWatchOptions(CLI::App& app, TWatchOptions& options) {
 
 void ReadChannelsOptions(CLI::App& app, TChannelsOptions& options) {
   app.add_flag("--watch", options.Watch, "redraw the table in place until interrupted");
-  app.add_option("--interval", options.Interval, "seconds between redraws (default 1)")
-      ->check(CLI::PositiveNumber)
+  app.add_option("--interval", options.Interval, "seconds between redraws, 0.1 to 3600 (default 1)")
+      ->check(CLI::Range(kShortestInterval, kLongestInterval))
       ->type_name("SECONDS");
   app.add_option("--metrics", options.MetricsFile,
                  "read this metrics file (default: the one the service writes)")

@@ -113,6 +113,8 @@ TEST(ParseCommandLine, MistakesEndWithExitCodeTwo) {
       {{"watch", "--timeout", "soon"}, "--timeout"},
       {{"decode"}, "FILE is required"},
       {{"channels", "--interval", "0"}, "--interval"},
+      {{"channels", "--interval", "0.01"}, "--interval"},
+      {{"channels", "--interval", "1e300"}, "--interval"},
   };
   for (const auto& c : cases) {
     TCommandLine line = ParseCommandLine(c.args, "");

@@ -1,5 +1,6 @@
 #include "tools/decode.h"
 
+#include "common/escape.h"
 #include "common/text.h"
 #include "exchange/command.h"
 #include "exchange/record_format.h"
@@ -71,7 +72,8 @@ std::string DescribeRecord(const std::string& name, size_t index, const TRecordT
 
 }  // namespace
 
-std::string DescribeRecords(const std::string& name, const std::string& data, bool& ok) {
+std::string DescribeRecords(const std::string& fileName, const std::string& data, bool& ok) {
+  const std::string name = EscapeControls(fileName);
   TRecordSplit split = SplitRecords(data);
   std::string out;
   for (size_t i = 0; i < split.Records.size(); ++i)

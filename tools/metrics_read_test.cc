@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "service/metrics_text.h"
+#include "tools/channels_view.h"
 
 namespace {
 
@@ -76,6 +79,22 @@ TEST(MetricsRead, ReadsTheServicesFile) {
   EXPECT_EQ(12u, b.In);
   EXPECT_EQ(30u, b.Out);
   EXPECT_EQ(0u, b.Errors);
+}
+
+// Labels come from channel names, peers and error texts: the table shows
+// them escaped, one line per channel.
+TEST(MetricsRead, TheTableKeepsOneLinePerChannel) {
+  TChannelFigures::TSnapshot odd;
+  odd.Name = "A\r\nB";
+  odd.Kind = "tcp server";
+  odd.Peer = "\x1b[2J";
+  odd.LastError = "Transmit\n";
+  std::string table = ChannelsTable(ReadMetrics(MetricsText(TServiceFigures{}, {odd})));
+  EXPECT_EQ(std::string::npos, table.find('\x1b')) << table;
+  EXPECT_EQ(3, std::count(table.begin(), table.end(), '\n')) << table;
+  EXPECT_NE(std::string::npos, table.find("A\\r\\nB ")) << table;
+  EXPECT_NE(std::string::npos, table.find("\\x1b[2J ")) << table;
+  EXPECT_NE(std::string::npos, table.find("Transmit\\n\n")) << table;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/escape.h"
 #include "common/text.h"
 #include "exchange/record_format.h"
 #include "tools/errors.h"
@@ -107,7 +108,10 @@ bool TUntil::Matches(const TCommand& command) const {
   return command.Action == Action && (!HasText || Fits(command.Payload, Text));
 }
 
-std::string WatchLine(const std::string& name, const std::string& record) {
+std::string WatchLine(const std::string& fileName, const std::string& record) {
+  // Any name that begins with "in" and ends in ".txt" is listed, whatever
+  // it holds between.
+  const std::string name = EscapeControls(fileName);
   TCommand command;
   std::string error;
   if (!command.Decode(record, error)) return name + " error: " + error + ": " + RenderBytes(record);

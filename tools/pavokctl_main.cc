@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/escape.h"
 #include "platform/files.h"
 #include "tools/channels_view.h"
 #include "tools/command_line.h"
@@ -27,7 +28,7 @@ int Decode(const std::vector<std::string>& files) {
     try {
       data = ReadSource(file);
     } catch (const std::exception& e) {
-      std::cerr << "pavokctl: " << e.what() << "\n";
+      std::cerr << "pavokctl: " << EscapeControls(e.what()) << "\n";
       code = kExitFailure;
       continue;
     }
@@ -81,10 +82,11 @@ int main(int argc, char** argv) {
   try {
     return Run(commandLine.Invocation);
   } catch (const TUsageError& e) {
-    std::cerr << "pavokctl: " << e.Message << "\n";
+    // Messages name files and channels as given, which may hold anything.
+    std::cerr << "pavokctl: " << EscapeControls(e.Message) << "\n";
     return kExitUsage;
   } catch (const std::exception& e) {
-    std::cerr << "pavokctl: " << e.what() << "\n";
+    std::cerr << "pavokctl: " << EscapeControls(e.what()) << "\n";
     return kExitFailure;
   }
 }

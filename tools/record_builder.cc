@@ -1,5 +1,6 @@
 #include "tools/record_builder.h"
 
+#include "common/escape.h"
 #include "common/text.h"
 #include "exchange/command.h"
 #include "exchange/record_format.h"
@@ -7,7 +8,6 @@
 #include "tools/errors.h"
 
 namespace {
-
 
 struct TTypeRule {
   TChannelType Type;
@@ -117,6 +117,10 @@ std::string ConfigPayload(const std::string& type, const std::vector<std::string
 std::string BuildRecord(int number, const TRecordSpec& spec, const platform::TDateTime& now) {
   if (number < 0 || number > record::kLargestRecordNumber)
     throw TUsageError(Format("record number %d is outside 0 to %d", number, record::kLargestRecordNumber));
+  // A name is shown in logs and on terminals; a control character in it
+  // could only mislead there.  (The message is escaped where it is shown.)
+  if (HasControlCharacter(spec.ChannelName))
+    throw TUsageError("channel name '" + spec.ChannelName + "' holds a control character");
   if (spec.ChannelName.size() > record::kColumnWidth)
     throw TUsageError("channel name '" + spec.ChannelName +
                       "' is longer than the 10 characters of its column");
@@ -133,8 +137,7 @@ std::string BuildRecord(int number, const TRecordSpec& spec, const platform::TDa
   if (!check.Decode(text, error)) throw TUsageError("the record does not decode: " + error);
   if (check.ChannelName != spec.ChannelName)
     throw TUsageError("channel name '" + spec.ChannelName +
-                      "' does not read back the same (no blanks or control characters at its "
-                      "ends)");
+                      "' does not read back the same (no blanks at its ends)");
   return text;
 }
 

@@ -90,8 +90,9 @@ TEST(BuildRecord, RefusesWhatTheRecordCannotCarry) {
       {Spec("", "transmit", "x"), 1, "the record does not decode: Invalid channel name"},
       {Spec("COM1", "config", "port=1"), 1, "the record does not decode: Unknown channel type"},
       {Spec(" COM1", "status"), 1,
-       "channel name ' COM1' does not read back the same (no blanks or control characters at "
-       "its ends)"},
+       "channel name ' COM1' does not read back the same (no blanks at its ends)"},
+      {Spec("PLC\r\n1", "status"), 1, "channel name 'PLC\r\n1' holds a control character"},
+      {Spec("\x1b[2J", "status"), 1, "channel name '\x1b[2J' holds a control character"},
       {Spec("COM1", "status"), 1000000000, "record number 1000000000 is outside 0 to 999999999"},
       {Spec("COM1", "status"), -1, "record number -1 is outside 0 to 999999999"},
   };

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/escape.h"
 #include "common/exception.h"
 #include "common/text.h"
 #include "platform/files.h"
@@ -38,7 +39,7 @@ bool ReadOutputFile(const TDataFolders& folders, TOutputFollower& follower,
     case platform::ReadStatus::kMissing:
       return false;
     case platform::ReadStatus::kFailed:
-      err << "pavokctl: " << error << "\n";
+      err << "pavokctl: " << EscapeControls(error) << "\n";
       return false;
   }
   return false;
@@ -75,10 +76,10 @@ int Watch(const TDataFolders& folders, const TWatchOptions& options, std::ostrea
           came = true;
       }
       if (!split.Problem.empty())
-        out << name << " error: file parsing error: " << split.Problem << "\n";
+        out << EscapeControls(name) << " error: file parsing error: " << split.Problem << "\n";
       out.flush();
       if (options.Take && !platform::RemoveFile(folders.Data + name))
-        err << "pavokctl: cannot take " << name << "\n";
+        err << "pavokctl: cannot take " << EscapeControls(name) << "\n";
       if (came) return kExitOk;
     }
     if (options.Once || (deadline && TClock::now() >= *deadline)) {

@@ -385,6 +385,9 @@ void TChannel::Pause() {
     // deadlines of an open line concern reading, which waits while the
     // channel holds back.
     ms = Holding() ? TChannelEngine::kNever : Engine.NextDue(now);
+    // A line that waits for its peer wakes the channel as one comes; until
+    // then a retry would find nothing.
+    if (!Engine.Reading() && Line->WaitsForPeer()) ms = TChannelEngine::kNever;
     unsigned lineDue = Line->NextDue();
     if (lineDue != 0) ms = std::min<uint32_t>(ms, lineDue);
     if (finishing) ms = std::min(ms, FinishLeft(now));

@@ -43,7 +43,9 @@
 //
 // Waits: no pass sleeps blindly.  A pass's wait ends as soon as a command is
 // queued, the channel is told to end, the line has data or sends buffered
-// bytes, the engine or the line has something due, or the sink has news.
+// bytes, the engine or the line has something due, or the sink has news.  A
+// line that waits for its peer (WaitsForPeer) is retried when the peer
+// comes, not every second.
 //
 // Output: every record goes to the sink, which writes it later; a record
 // that answers a command takes its ticket along, and the sink finishes the

@@ -76,6 +76,10 @@ class TChannelLine {
   // Milliseconds until the line has periodic work of its own (done in Read);
   // 0 when none.
   virtual unsigned NextDue() const { return 0; }
+  // True while the line is not up but ready for its other end to come (a
+  // port listening without a peer), and ends a Wait as soon as it comes: a
+  // failed Connect is then tried again on that, not on a clock.
+  virtual bool WaitsForPeer() const { return false; }
 
   // Sends the bytes whole, waiting until the line took them; false on
   // failure or once Cancelled() answers true before the line took them.

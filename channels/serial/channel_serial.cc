@@ -1,6 +1,7 @@
 #include "channels/serial/channel_serial.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "channels/core/kind_config.h"
 #include "common/text.h"
@@ -21,7 +22,9 @@ uint8_t ParityCode(const std::string& value) {
 
 }  // namespace
 
-TChannelSerial::TChannelSerial() : Comm(std::make_unique<TComm>()) {}
+TChannelSerial::TChannelSerial(TPortPatterns extraPorts) : Comm(std::make_unique<TComm>()) {
+  Comm->ExtraPorts = std::move(extraPorts);
+}
 
 TChannelSerial::~TChannelSerial() = default;
 
@@ -33,7 +36,8 @@ bool TChannelSerial::Configure(const TCommand& config) {
   Parity = ParityCode(config.GetParam("parity"));
   DataBits = static_cast<uint8_t>(dataBits == 7 ? 7 : 8);
   StopBits = stopBits == 1 ? kOneStopBit : kTwoStopBits;
-  return (dataBits == 7 || dataBits == 8) && (stopBits == 1 || stopBits == 2);
+  return (dataBits == 7 || dataBits == 8) && (stopBits == 1 || stopBits == 2) &&
+         Comm->PortAllowed(Port);
 }
 
 bool TChannelSerial::Connect() {
@@ -46,9 +50,14 @@ bool TChannelSerial::Connect() {
   return true;
 }
 
-void TChannelSerial::Disconnect() { Comm->Close(); }
+void TChannelSerial::Disconnect() {
+  // A write under way is given up first; what waits is lost with the port.
+  Comm->Close();
+  Outgoing.Lose();
+}
 
 bool TChannelSerial::Read(char* buffer, int size, int& count) {
+  Flush();
   count = Comm->ReadBytes(buffer, std::min(size, kReadLimit));
   bool up = count >= 0;
   if (!up) {
@@ -59,12 +68,45 @@ bool TChannelSerial::Read(char* buffer, int size, int& count) {
   return up;
 }
 
-bool TChannelSerial::Write(const std::string& data) {
-  int n = static_cast<int>(data.size());
-  if (Comm->WriteBytes(data.data(), n, [this] { return Cancelled(); }) == n) return true;
-  Comm->ClearErrors();
-  return false;
+void TChannelSerial::Send(const std::string& bytes, TTicket ticket) {
+  if (!Comm->IsOpen() || !Outgoing.HasRoom()) {
+    Outgoing.Refuse(bytes.size(), std::move(ticket));
+    return;
+  }
+  int sent = 0;
+  if (Outgoing.Empty()) {
+    // Most writes fit into the driver at once, and need no copy.
+    sent = Comm->WriteSome(bytes.data(), static_cast<int>(bytes.size()));
+    if (sent < 0) {
+      Outgoing.Refuse(bytes.size(), std::move(ticket));
+      WriteFailed();
+      return;
+    }
+  }
+  Outgoing.Add(bytes, static_cast<size_t>(sent), std::move(ticket));
 }
+
+void TChannelSerial::Flush() {
+  while (!Outgoing.Empty()) {
+    std::string_view front = Outgoing.Front(1)[0];
+    int taken = Comm->WriteSome(front.data(), static_cast<int>(front.size()));
+    if (taken < 0) {
+      WriteFailed();
+      return;
+    }
+    if (taken == 0) return;
+    Outgoing.Consume(static_cast<size_t>(taken));
+  }
+}
+
+void TChannelSerial::WriteFailed() {
+  Comm->ClearErrors();
+  Outgoing.Lose();
+}
+
+void TChannelSerial::TakeWriteEnds(std::vector<TWriteEnd>& ends) { Outgoing.TakeEnds(ends); }
+
+bool TChannelSerial::HasRoom() const { return !Comm->IsOpen() || Outgoing.HasRoom(); }
 
 std::string TChannelSerial::GetPeerText() { return Port; }
 
@@ -81,7 +123,7 @@ void TChannelSerial::Wait(unsigned ms, bool reading) {
     IdleWait(ms);
     return;
   }
-  if (!Comm->WaitInput(ms)) IdleWait(std::min(ms, kPollMs));
+  if (!Comm->WaitReady(ms, !Outgoing.Empty())) IdleWait(std::min(ms, kPollMs));
 }
 
 void TChannelSerial::Wake() { Comm->Wake(); }

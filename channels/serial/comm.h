@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
+
+#include "channels/serial/serial_port_names.h"
 
 // Result codes of TComm.  0 is success; a count is zero or more; every
 // failure has a negative code of its own that names the failing step.  No
@@ -22,10 +23,7 @@ constexpr int kCommWriteFailed = -991;
 constexpr int kCommSetLinesFailed = -990;
 constexpr int kCommCloseFailed = -989;
 constexpr int kCommModemStatusFailed = -988;
-
-// How long one wait for room in the driver lasts while writing, before the
-// writer may give up.
-constexpr int kWriteSliceMs = 100;
+constexpr int kCommNotSerialPort = -987;  // the name or the device is no serial port
 
 // Codes of the line settings, as the Windows communications calls know them.
 constexpr uint8_t kParityNone = 0;
@@ -35,9 +33,9 @@ constexpr uint8_t kOneStopBit = 0;
 constexpr uint8_t kTwoStopBits = 2;
 constexpr uint32_t kLineControlEnable = 1;  // RTS / DTR raised while open
 
-// A serial port: opened without flow control, with reads that never wait and
-// writes that return once every byte is handed to the driver.  The platform
-// file (comm_win32.cc or comm_posix.cc) owns the handle and its settings.
+// A serial port: opened without flow control, with reads and writes that
+// never wait.  The platform file (comm_win32.cc or comm_posix.cc) owns the
+// handle and its settings.
 //
 // Thread safety: one thread uses the port; only Wake may be called from any
 // other thread.
@@ -67,11 +65,13 @@ class TComm {
   int Close();
   // The bytes waiting (0 or more, never waits), or kCommReadFailed.
   int ReadBytes(char* buffer, int size);
-  // Hands the bytes to the driver, waiting while it has no room, and answers
-  // how many it took (all of them unless given up), or kCommWriteFailed.
-  // `giveUp`, when given, is asked about every 100 ms while the driver takes
-  // nothing; when it answers true the bytes taken so far are answered.
-  int WriteBytes(const char* buffer, int size, const std::function<bool()>& giveUp = nullptr);
+  // Hands bytes from the front of `data` to the driver without waiting, and
+  // answers how many it has taken for good (0 while it has no room), or
+  // kCommWriteFailed.  The caller keeps the bytes not answered and offers
+  // them again, first, at the next call: where the driver writes in the
+  // background (Windows) a copy of them is under way, and they are answered
+  // once it has written them.  Close gives up a write under way.
+  int WriteSome(const char* data, int size);
   // Raises or lowers RTS, then DTR.
   int SetLines(bool rts, bool dtr);
   // Discards both queues.
@@ -81,16 +81,27 @@ class TComm {
   int GetModemStatus(bool& cts, bool& dsr, bool& ring, bool& rlsd);
   bool IsOpen() const;
 
-  // Waits up to ms milliseconds until input is waiting or Wake is called.
-  // Answers false at once when the port cannot be waited on (not open, or a
-  // platform that can only poll); the caller then paces its own reads.
-  bool WaitInput(unsigned ms);
-  // Ends a WaitInput in progress, or the next one.  Any thread.
+  // Waits up to ms milliseconds until input is waiting, the driver has room
+  // for more output (when `output`) or Wake is called.  Answers false at once
+  // when the port cannot be waited on (not open, or a platform that can only
+  // poll); the caller then paces its own reads and writes.
+  bool WaitReady(unsigned ms, bool output);
+  // Ends a WaitReady in progress, or the next one.  Any thread.
   void Wake();
 
   // The port a "port" parameter names, as it is stored: upper-cased, except
   // a device path on platforms that have them, which is kept as it stands.
   static std::string PortName(const std::string& value);
+  // True when `port` (as PortName stores it) names a port Open may open.  On
+  // Windows a COM name.  On Linux a COM name (COMn is /dev/ttyS(n-1)) or a
+  // path that names a serial port (LinuxSerialPorts or ExtraPorts), itself
+  // or through its links.  Looks at names only; Open also checks the device.
+  bool PortAllowed(const std::string& port) const;
+
+  // Devices beyond the machine's serial ports that may be opened (the
+  // setting ExtraSerialPorts); Linux only.  Open opens nothing else, and
+  // on Linux only a character device that is a terminal (kCommNotSerialPort).
+  TPortPatterns ExtraPorts;
 
   uint32_t InQueueSize = 16384;
   uint32_t OutQueueSize = 16384;

@@ -1,6 +1,8 @@
 // The serial port over termios.  The port is opened non-blocking, in raw
 // mode, with the modem control lines ignored for reception (CLOCAL) and no
 // flow control; RTS and DTR are raised after the settings are applied.
+// Only a serial port is opened: a path that names one (itself or through its
+// links, see serial_port_names.h) and a device that is a terminal.
 #include "channels/serial/comm.h"
 
 #include <errno.h>
@@ -8,9 +10,11 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "channels/serial/comm_rate.h"
@@ -24,17 +28,38 @@ constexpr size_t kMaxComNameLength = 5;
 
 bool IsDevicePath(const std::string& name) { return !name.empty() && name[0] == '/'; }
 
-// "COMn" means the n-th serial port, /dev/ttyS(n-1).  Empty when the name is
-// no COM name.
-std::string ComDevice(const std::string& name) {
-  if (name.size() < 4 || UpperCase(name.substr(0, 3)) != "COM") return "";
-  int number = 0;
-  for (size_t i = 3; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return "";
-    number = number * 10 + (name[i] - '0');
+// The path without links, "." or ".." parts; false when it leads nowhere.
+bool RealPath(const std::string& path, std::string& real) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) == nullptr) return false;
+  real = buffer;
+  return true;
+}
+
+// True when the path names a serial port, itself or through its links.
+bool AllowedPath(const std::string& path, const TPortPatterns& extra) {
+  std::string real;
+  return IsSerialDevicePath(path, extra) ||
+         (RealPath(path, real) && IsSerialDevicePath(real, extra));
+}
+
+// Opens the device a path names, if it is a serial port: the path or its
+// target allowed, and a character device that is a terminal.  The device is
+// opened by its path without links, so a link changed since it was looked
+// at cannot lead elsewhere.  The descriptor, or a negative result code.
+int OpenSerialDevice(const std::string& path, const TPortPatterns& extra) {
+  std::string real;
+  if (!RealPath(path, real)) return kCommOpenFailed;
+  if (!IsSerialDevicePath(path, extra) && !IsSerialDevicePath(real, extra))
+    return kCommNotSerialPort;
+  int fd = open(real.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return kCommOpenFailed;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !isatty(fd)) {
+    close(fd);
+    return kCommNotSerialPort;
   }
-  if (number < 1) return "";
-  return "/dev/ttyS" + std::to_string(number - 1);
+  return fd;
 }
 
 bool SpeedCode(uint32_t baudRate, speed_t& code) {
@@ -62,7 +87,7 @@ bool IoctlBits(int fd, unsigned long request, int bits) { return ioctl(fd, reque
 
 struct TComm::TPort {
   int Fd = -1;
-  // Wake pipe: Wake writes a byte, WaitInput watches the reading end.
+  // Wake pipe: Wake writes a byte, WaitReady watches the reading end.
   int WakeRead = -1;
   int WakeWrite = -1;
   // The device reported a hang-up or an error while being waited on (the far
@@ -90,16 +115,20 @@ std::string TComm::PortName(const std::string& value) {
   return IsDevicePath(value) ? value : UpperCase(value);
 }
 
+bool TComm::PortAllowed(const std::string& port) const {
+  return IsDevicePath(port) ? AllowedPath(port, ExtraPorts) : IsComName(port);
+}
+
 int TComm::Open(const std::string& port) {
   std::string path = port;
   if (!IsDevicePath(port)) {
     if (port.size() > kMaxComNameLength) return kCommNameTooLong;
-    path = ComDevice(port);
-    if (path.empty()) return kCommOpenFailed;
+    path = ComDevicePath(port);
+    if (path.empty()) return kCommNotSerialPort;
   }
   Close();
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kCommOpenFailed;
+  int fd = OpenSerialDevice(path, ExtraPorts);
+  if (fd < 0) return fd;
   // Exclusive use, as a port opened with no sharing: the lock keeps out every
   // other user of it (root included); TIOCEXCL keeps out later opens.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -168,28 +197,14 @@ int TComm::ReadBytes(char* buffer, int size) {
   return kCommReadFailed;
 }
 
-int TComm::WriteBytes(const char* buffer, int size, const std::function<bool()>& giveUp) {
+int TComm::WriteSome(const char* data, int size) {
   if (Port->Fd < 0) return kCommWriteFailed;
-  // The descriptor does not block, so wait for room between pieces: the
-  // call returns once every byte is handed over, like a write without
-  // time-out, unless the caller gives up (a device that never takes its
-  // bytes must not keep the channel from ending).
-  int written = 0;
-  while (written < size) {
-    ssize_t n = write(Port->Fd, buffer + written, static_cast<size_t>(size - written));
-    if (n > 0) {
-      written += static_cast<int>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return kCommWriteFailed;
-    }
-    pollfd room{Port->Fd, POLLOUT, 0};
-    if (poll(&room, 1, kWriteSliceMs) < 0 && errno != EINTR) return kCommWriteFailed;
-    if (room.revents & (POLLERR | POLLNVAL)) return kCommWriteFailed;
-    if (!(room.revents & POLLOUT) && giveUp && giveUp()) break;
-  }
-  return written;
+  if (size <= 0) return 0;
+  // The descriptor does not block: the driver takes what it has room for.
+  ssize_t n = write(Port->Fd, data, static_cast<size_t>(size));
+  if (n >= 0) return static_cast<int>(n);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  return kCommWriteFailed;
 }
 
 int TComm::SetLines(bool rts, bool dtr) {
@@ -217,9 +232,10 @@ int TComm::GetModemStatus(bool& cts, bool& dsr, bool& ring, bool& rlsd) {
 
 bool TComm::IsOpen() const { return Port->Fd >= 0; }
 
-bool TComm::WaitInput(unsigned ms) {
+bool TComm::WaitReady(unsigned ms, bool output) {
   if (Port->Fd < 0 || Port->WakeRead < 0) return false;
-  pollfd fds[2] = {{Port->Fd, POLLIN, 0}, {Port->WakeRead, POLLIN, 0}};
+  short events = static_cast<short>(POLLIN | (output ? POLLOUT : 0));
+  pollfd fds[2] = {{Port->Fd, events, 0}, {Port->WakeRead, POLLIN, 0}};
   if (poll(fds, 2, static_cast<int>(ms)) <= 0) return true;
   // A hang-up may come with POLLIN set: the reads say when it is over.
   if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) Port->Broken = true;

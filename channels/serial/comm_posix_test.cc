@@ -14,6 +14,11 @@
 
 namespace {
 
+// A port that may open the pseudo-terminals of a TPtyPair.
+struct TPtyComm : TComm {
+  TPtyComm() { ExtraPorts = {kPseudoTerminals}; }
+};
+
 TEST(CommPosix, PortNames) {
   EXPECT_EQ(TComm::PortName("com3"), "COM3");
   EXPECT_EQ(TComm::PortName("/dev/ttyUSB0"), "/dev/ttyUSB0");
@@ -42,7 +47,7 @@ TEST(CommPosix, AppliesTheLineSettings) {
       {115200, 8, kParityOdd, kOneStopBit, B115200, true, false},
   };
   for (const auto& test : kCases) {
-    TComm comm;
+    TPtyComm comm;
     comm.SetParams(test.baud, test.bits, test.parity, test.stop, kLineControlEnable,
                    kLineControlEnable);
     ASSERT_EQ(comm.Open(pair.PortA()), 0) << test.baud;
@@ -74,7 +79,7 @@ TEST(CommPosix, SetsTheRateAskedForInOrOutsideTheTable) {
   // Rates that Windows drivers take but the table of speed codes lacks, and
   // one of the table after them.
   for (uint32_t rate : {14400u, 56000u, 128000u, 256000u, 9600u}) {
-    TComm comm;
+    TPtyComm comm;
     comm.SetParams(rate, 8, kParityNone, kOneStopBit, kLineControlEnable, kLineControlEnable);
     ASSERT_EQ(comm.Open(pair.PortA()), 0) << rate;
     uint32_t input = 0, output = 0;
@@ -89,7 +94,7 @@ TEST(CommPosix, RefusedSettingsLeaveThePortClosed) {
   TScratchFolder scratch;
   TPtyPair pair(scratch.Path());
   ASSERT_TRUE(pair.Ready()) << pair.Problem();
-  TComm comm;
+  TPtyComm comm;
   comm.SetParams(9600, 9, kParityNone, kOneStopBit, kLineControlEnable, kLineControlEnable);
   EXPECT_EQ(comm.Open(pair.PortA()), kCommSetStateFailed);
   EXPECT_FALSE(comm.IsOpen());
@@ -97,17 +102,51 @@ TEST(CommPosix, RefusedSettingsLeaveThePortClosed) {
   EXPECT_EQ(comm.Open(pair.PortA()), kCommSetStateFailed);
   comm.SetParams(9600, 8, kParityNone, kOneStopBit, kLineControlEnable, kLineControlEnable);
   EXPECT_EQ(comm.Open(pair.PortA()), 0);
-  // A COM name means a serial device, which this machine may not have; an
-  // unknown name is no device.
-  TComm other;
-  EXPECT_EQ(other.Open("LPT1"), kCommOpenFailed);
+}
+
+TEST(CommPosix, OpensOnlySerialPorts) {
+  TScratchFolder scratch;
+  TPtyPair pair(scratch.Path());
+  ASSERT_TRUE(pair.Ready()) << pair.Problem();
+  WriteFileText(scratch.Path() + "plain", "x");
+  ASSERT_EQ(symlink("/dev/null", (scratch.Path() + "null").c_str()), 0);
+  // Ports that may be opened by name: pseudo-terminals, the scratch folder,
+  // and /dev/null, which is a character device but no terminal.
+  TComm comm;
+  comm.ExtraPorts = {kPseudoTerminals, scratch.Path() + "*", "/dev/null"};
+  static const struct {
+    std::string port;
+    int result;
+  } kCases[] = {
+      // A link outside the patterns to an allowed device: its target counts.
+      {pair.PortA(), 0},
+      {"/dev/null", kCommNotSerialPort},
+      {scratch.Path() + "null", kCommNotSerialPort},
+      {scratch.Path() + "plain", kCommNotSerialPort},
+      {scratch.Path() + "missing", kCommOpenFailed},
+      {"LPT1", kCommNotSerialPort},
+      {"COM100", kCommNameTooLong},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(comm.PortAllowed(c.port), c.result != kCommNotSerialPort || c.port[0] == '/')
+        << c.port;
+    EXPECT_EQ(comm.Open(c.port), c.result) << c.port;
+    EXPECT_EQ(comm.IsOpen(), c.result == 0) << c.port;
+    comm.Close();
+  }
+  // Without a pattern for it a pseudo-terminal is refused, by name and at Open.
+  TComm plain;
+  EXPECT_FALSE(plain.PortAllowed(pair.PortA()));
+  EXPECT_EQ(plain.Open(pair.PortA()), kCommNotSerialPort);
+  EXPECT_TRUE(plain.PortAllowed("/dev/ttyUSB7"));
+  EXPECT_TRUE(plain.PortAllowed("COM2"));
 }
 
 TEST(CommPosix, PortIsUsedExclusively) {
   TScratchFolder scratch;
   TPtyPair pair(scratch.Path());
   ASSERT_TRUE(pair.Ready()) << pair.Problem();
-  TComm first, second;
+  TPtyComm first, second;
   ASSERT_EQ(first.Open(pair.PortA()), 0);
   EXPECT_EQ(second.Open(pair.PortA()), kCommOpenFailed);
   EXPECT_FALSE(second.IsOpen());
@@ -121,7 +160,7 @@ TEST(CommPosix, AHangUpLosesTheLineOnceItsBytesAreRead) {
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
-  TComm comm;
+  TPtyComm comm;
   comm.SetParams(9600, 8, kParityNone, kOneStopBit, kLineControlEnable, kLineControlEnable);
   ASSERT_EQ(comm.Open(ptsname(master)), 0);
   ASSERT_EQ(write(master, "ab", 2), 2);
@@ -130,7 +169,7 @@ TEST(CommPosix, AHangUpLosesTheLineOnceItsBytesAreRead) {
   std::string got;
   int n = 0;
   ASSERT_TRUE(PollUntil([&] {
-    comm.WaitInput(100);
+    comm.WaitReady(100, false);
     char buffer[16];
     n = comm.ReadBytes(buffer, sizeof buffer);
     if (n > 0) got.append(buffer, static_cast<size_t>(n));

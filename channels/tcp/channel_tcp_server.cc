@@ -133,4 +133,8 @@ std::string TChannelTCPServer::GetConnectFailure(TActionKind& action) {
   return kListening;
 }
 
+bool TChannelTCPServer::WaitsForPeer() const {
+  return Server->Acceptor.is_open() && Line().Lost();
+}
+
 size_t TChannelTCPServer::PendingSize() const { return Line().PendingSize(); }

@@ -35,6 +35,8 @@ class TChannelTCPServer : public TChannelTCP {
   void Disconnect() override;
   // "Listening", as a "report".
   std::string GetConnectFailure(TActionKind& action) override;
+  // Listening without a peer: the accept ends the channel's wait.
+  bool WaitsForPeer() const override;
 
   // Bytes received from the peer and not yet handed to the engine; they
   // never exceed a fixed bound by more than one socket read.

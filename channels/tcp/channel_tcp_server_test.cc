@@ -168,6 +168,31 @@ TEST(ChannelTCPServer, DisconnectStopsListeningAndAFailedPeerIsLost) {
   EXPECT_EQ(count, 0);
 }
 
+// A server line that records the last wait its channel asked for.
+class TWaitProbe : public TChannelTCPServer {
+ public:
+  void Wait(unsigned ms, bool reading) override {
+    LastWait = ms;
+    TChannelTCPServer::Wait(ms, reading);
+  }
+  std::atomic<unsigned> LastWait{0};
+};
+
+// Without a peer the channel sleeps until one connects, instead of looking
+// for one every second; the host sees what it saw before.
+TEST(ChannelTCPServer, SleepsUntilAPeerConnects) {
+  int port = UnusedPort();
+  TKindRunner<TWaitProbe> runner;
+  TWaitProbe& probe = runner.Start(ServerParams(port));
+  ASSERT_TRUE(runner.Wait("report:Listening"));
+  EXPECT_TRUE(PollUntil([&] { return probe.LastWait > TChannelEngine::kRetryMs; }));
+  EXPECT_EQ(runner.Status(), kNoPeerStatus);
+  auto peer = ConnectPeer(port);
+  ASSERT_TRUE(peer);
+  EXPECT_TRUE(runner.Wait("report:Connected"));
+  EXPECT_EQ(runner.Trace.Count("report:Listening"), 1);
+}
+
 TEST(ChannelTCPServer, ADepartedPeerTakesNothingAndIsNotShown) {
   int port = UnusedPort();
   TKindRunner<TChannelTCPServer> runner;

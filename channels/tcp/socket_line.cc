@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -18,9 +17,6 @@ constexpr auto kCancelCheck = std::chrono::milliseconds(100);
 constexpr size_t kChunkSize = 16 * 1024;
 // At most this many pieces of the outgoing buffer go into one write.
 constexpr size_t kWriteGather = 16;
-// Bytes written whose piece is smaller than this are added to it rather than
-// given a piece of their own.
-constexpr size_t kPieceSize = 16 * 1024;
 
 }  // namespace
 
@@ -109,74 +105,15 @@ void TSocketLoop::Drain() {
 struct TSocketLine::TConnection {
   explicit TConnection(asio::ip::tcp::socket socket) : Socket(std::move(socket)) {}
 
-  // Adds bytes to the end of the outgoing buffer.
-  void Append(const char* bytes, size_t count);
-  // The buffer's first bytes, as pieces for one write.
-  std::vector<asio::const_buffer> Gather() const;
-  // Removes the first `count` bytes of the buffer.
-  void Consume(size_t count);
-
   asio::ip::tcp::socket Socket;
   // Lives as long as a read into it may be pending (the handler holds the
   // connection).
   std::array<char, kChunkSize> Chunk;
-  // The outgoing buffer.  The first FrontSent bytes of the first piece are
-  // gone already.  The pieces of a write in progress (the first
-  // WritingPieces) do not change until it ends; its handler holds the
-  // connection, so they live as long as it may run.
-  std::deque<std::string> Outgoing;
-  size_t OutgoingBytes = 0;
-  size_t FrontSent = 0;
-  size_t WritingPieces = 0;
+  // The pieces of a write under way are held in the buffer until it ends;
+  // its handler holds the connection, so they live as long as it may run.
+  TOutgoingBuffer Outgoing;
   bool Writing = false;
-  // Counted from the connection's start: the bytes taken by Write and those
-  // handed to the socket.
-  uint64_t Taken = 0;
-  uint64_t Handed = 0;
-  // The writes not yet ended, each with where its bytes end; a refused one
-  // ends where those before it end, as not written.
-  struct TPending {
-    uint64_t End = 0;
-    bool Refused = false;
-    TWriteEnd Write;
-  };
-  std::deque<TPending> Writes;
 };
-
-void TSocketLine::TConnection::Append(const char* bytes, size_t count) {
-  // Many small transmits share a piece, unless it is being written.
-  if (Outgoing.size() > WritingPieces && Outgoing.back().size() < kPieceSize) {
-    Outgoing.back().append(bytes, count);
-  } else {
-    Outgoing.emplace_back(bytes, count);
-  }
-  OutgoingBytes += count;
-}
-
-std::vector<asio::const_buffer> TSocketLine::TConnection::Gather() const {
-  std::vector<asio::const_buffer> pieces;
-  size_t skip = FrontSent;
-  for (const std::string& piece : Outgoing) {
-    if (pieces.size() == kWriteGather) break;
-    pieces.push_back(asio::buffer(piece.data() + skip, piece.size() - skip));
-    skip = 0;
-  }
-  return pieces;
-}
-
-void TSocketLine::TConnection::Consume(size_t count) {
-  OutgoingBytes -= count;
-  while (count != 0) {
-    size_t left = Outgoing.front().size() - FrontSent;
-    if (count < left) {
-      FrontSent += count;
-      return;
-    }
-    count -= left;
-    Outgoing.pop_front();
-    FrontSent = 0;
-  }
-}
 
 TSocketLine::TSocketLine(TSocketLoop& loop) : Loop(loop) {}
 
@@ -200,9 +137,8 @@ void TSocketLine::Attach(asio::ip::tcp::socket socket) {
 void TSocketLine::Close() {
   if (Current) {
     // Writes not yet ended are lost with the connection.
-    for (TConnection::TPending& pending : Current->Writes)
-      WriteEnds.push_back(std::move(pending.Write));
-    Current->Writes.clear();
+    Current->Outgoing.Lose();
+    Current->Outgoing.TakeEnds(WriteEnds);
     asio::error_code ignored;
     // A write in progress is cancelled before the socket is closed: on
     // Windows it keeps the connection alive past the close, until the peer
@@ -249,17 +185,16 @@ void TSocketLine::StartRead() {
 }
 
 void TSocketLine::Write(const std::string& data, TTicket ticket) {
-  TWriteEnd write{std::move(ticket), data.size(), false};
   // A peer that has gone away takes no bytes, even though the system would
   // still accept them: the write fails rather than count as done.
   Loop.PollWhenDue();
   auto connection = Current;
-  if (!connection || Ended || connection->OutgoingBytes >= kOutgoingLimit) {
-    Refuse(std::move(write));
+  if (!connection || Ended || !connection->Outgoing.HasRoom()) {
+    Refuse(data.size(), std::move(ticket));
     return;
   }
   size_t sent = 0;
-  if (connection->Outgoing.empty()) {
+  if (connection->Outgoing.Empty()) {
     // Most writes fit into the socket's buffer at once: one write that does
     // not block, and no handler to run.
     asio::error_code error;
@@ -267,51 +202,50 @@ void TSocketLine::Write(const std::string& data, TTicket ticket) {
     if (error == asio::error::would_block || error == asio::error::try_again) {
       sent = 0;
     } else if (error) {
-      Refuse(std::move(write));
+      Refuse(data.size(), std::move(ticket));
       return;
     }
   }
-  connection->Taken += data.size();
-  connection->Writes.push_back({connection->Taken, false, std::move(write)});
-  if (sent < data.size()) {
-    connection->Append(data.data() + sent, data.size() - sent);
-    StartWrite();
-  }
-  Sent(sent);
+  connection->Outgoing.Add(data, sent, std::move(ticket));
+  StartWrite();
 }
 
-void TSocketLine::Refuse(TWriteEnd write) {
-  if (Current && !Current->Writes.empty()) {
-    Current->Writes.push_back({Current->Taken, true, std::move(write)});
+void TSocketLine::Refuse(size_t size, TTicket ticket) {
+  if (Current) {
+    Current->Outgoing.Refuse(size, std::move(ticket));
   } else {
-    WriteEnds.push_back(std::move(write));
+    WriteEnds.push_back({std::move(ticket), size, false});
   }
 }
 
 bool TSocketLine::HasRoom() const {
-  return Current == nullptr || Ended || Current->OutgoingBytes < kOutgoingLimit;
+  return Current == nullptr || Ended || Current->Outgoing.HasRoom();
 }
 
-size_t TSocketLine::OutgoingSize() const { return Current ? Current->OutgoingBytes : 0; }
+size_t TSocketLine::OutgoingSize() const { return Current ? Current->Outgoing.Size() : 0; }
 
 void TSocketLine::TakeEnds(std::vector<TWriteEnd>& ends) {
+  // Those of closed connections come first: they are the older.
+  if (Current) Current->Outgoing.TakeEnds(WriteEnds);
   for (TWriteEnd& end : WriteEnds) ends.push_back(std::move(end));
   WriteEnds.clear();
 }
 
 void TSocketLine::StartWrite() {
   auto connection = Current;
-  if (!connection || connection->Writing || connection->Outgoing.empty()) return;
-  std::vector<asio::const_buffer> pieces = connection->Gather();
+  if (!connection || connection->Writing || connection->Outgoing.Empty()) return;
+  std::vector<asio::const_buffer> pieces;
+  for (std::string_view piece : connection->Outgoing.Front(kWriteGather))
+    pieces.push_back(asio::buffer(piece.data(), piece.size()));
   connection->Writing = true;
-  connection->WritingPieces = pieces.size();
+  connection->Outgoing.Hold(pieces.size());
   Loop.WriteStarted();
   TSocketLoop* loop = &Loop;
   connection->Socket.async_write_some(
       pieces, [this, loop, connection](const asio::error_code& error, size_t count) {
         loop->WriteEnded();
         connection->Writing = false;
-        connection->WritingPieces = 0;
+        connection->Outgoing.Hold(0);
         // A connection closed or replaced meanwhile lost its writes then.
         if (connection != Current) return;
         if (error) {
@@ -320,21 +254,9 @@ void TSocketLine::StartWrite() {
           Ended = true;
           return;
         }
-        connection->Consume(count);
-        Sent(count);
+        connection->Outgoing.Consume(count);
         StartWrite();
       });
-}
-
-void TSocketLine::Sent(size_t count) {
-  TConnection& connection = *Current;
-  connection.Handed += count;
-  while (!connection.Writes.empty() && connection.Writes.front().End <= connection.Handed) {
-    TConnection::TPending& pending = connection.Writes.front();
-    pending.Write.Ok = !pending.Refused;
-    WriteEnds.push_back(std::move(pending.Write));
-    connection.Writes.pop_front();
-  }
 }
 
 std::string TSocketLine::StatusText() const {

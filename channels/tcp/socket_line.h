@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "channels/core/channel_line.h"
+#include "channels/core/outgoing_buffer.h"
 
 // The event loop of one channel's sockets.  Every handler runs on the
 // channel's thread, inside Poll, Wait, RunUntil or Drain; that thread is the
@@ -105,7 +106,7 @@ class TSocketLoop {
 class TSocketLine {
  public:
   static constexpr size_t kPendingLimit = 64 * 1024;
-  static constexpr size_t kOutgoingLimit = 256 * 1024;
+  static constexpr size_t kOutgoingLimit = TOutgoingBuffer::kLimit;
 
   // `loop` must outlive the line.
   explicit TSocketLine(TSocketLoop& loop);
@@ -149,11 +150,8 @@ class TSocketLine {
   struct TConnection;
   void StartRead();
   void StartWrite();
-  // `count` more bytes were handed to the socket: the writes they complete
-  // have ended.
-  void Sent(size_t count);
   // A write not taken ends as not written, once those before it have.
-  void Refuse(TWriteEnd write);
+  void Refuse(size_t size, TTicket ticket);
 
   TSocketLoop& Loop;
   std::shared_ptr<TConnection> Current;
@@ -162,7 +160,8 @@ class TSocketLine {
   bool Ended = false;
   std::string Address;
   int Port = 0;
-  // The writes ended, not yet told.
+  // The writes ended with a connection closed since, or refused while there
+  // was none, not yet told.
   std::vector<TWriteEnd> WriteEnds;
 };
 

@@ -28,15 +28,25 @@ def wait_for(predicate, timeout=10.0, interval=0.01):
 
 class Service:
     """The service program copied into a scratch folder and run from there,
-    so that its settings, data and log folders are all inside it."""
+    so that its settings, data and log folders are all inside it.  Its
+    settings file lets serial channels open pseudo-terminals, as the tests'
+    serial lines are."""
+
+    SETTINGS = b"[GLOBAL]\r\nExtraSerialPorts=/dev/pts/*\r\n"
 
     def __init__(self, home: Path):
         self.home = home
         self.program = home / "pavok-interface"
         if not self.program.exists():
             shutil.copy2(SERVICE, self.program)
+        if not self.settings_file.exists():
+            self.settings_file.write_bytes(self.SETTINGS)
         self.process = None
         self.stop_seconds = None
+
+    @property
+    def settings_file(self) -> Path:
+        return self.home / "Pavok-Interface.ini"
 
     @property
     def data(self) -> Path:

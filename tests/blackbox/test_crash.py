@@ -12,6 +12,7 @@ import random
 import re
 import signal
 import socket
+import stat
 import threading
 import time
 
@@ -226,6 +227,10 @@ def test_kills_at_random_instants_lose_nothing_and_send_nothing_twice(service, t
     # Every input file was routed once and archived; none is left.
     assert not list(service.data.glob("out*.txt"))
     assert len(list((service.data / "Archive").glob("out*.txt"))) == files
+    # The journal holds the host's commands: the service's account alone
+    # may read it.
+    journal = service.data / "Config" / "Pavok-Interface.journal"
+    assert stat.S_IMODE(journal.stat().st_mode) == 0o600
 
 
 CLOSE_ROUNDS = int(os.environ.get("PAVOK_CLOSE_ROUNDS", "3"))

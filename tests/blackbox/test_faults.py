@@ -129,7 +129,7 @@ def test_output_name_taken_waits_in_order_and_never_overwrites(running):
 
     # The record for the taken name waits, and the next one behind it.
     write_input(service.data, [record(2, "", "status")])
-    assert logged(service, f"[214] Waiting for the host to take output files, records waiting: 1 [{taken}]")
+    assert logged(service, f"[215] Waiting for the host to take output files, records waiting: 1 [{taken}]")
     write_input(service.data, [config(3, "C", "type=tcp client|address=127.0.0.1|port=0")])
     assert wait_for(lambda: len(list((service.data / "InProgress").iterdir())) == 2)
     assert (service.data / taken).read_bytes() == unread
@@ -143,7 +143,7 @@ def test_output_name_taken_waits_in_order_and_never_overwrites(running):
     assert [(r.number, r.text()) for r in waited[1:]] == [
         (first.number + 1, "Channels=0"), (first.number + 2, "Configuration parameters error [CMD#3]")]
     assert not list((service.data / "InProgress").iterdir())
-    assert logged(service, f"[214] Output files published again, records waited: 2 [{taken}]")
+    assert logged(service, f"[215] Output files published again, records waited: 2 [{taken}]")
 
 
 # --- an input file still open for writing -----------------------------------
@@ -317,6 +317,9 @@ def test_flooding_peer_keeps_memory_bounded_and_loses_nothing(running):
 class LazyTCPPeer:
     """Connects to a TCP server channel and never reads."""
 
+    # What the status reply of its channel shows after "Status=3, ".
+    LINE_STATUS = "RemoteAddress=127.0.0.1,"
+
     def __init__(self, service, host, tmp_path):
         port = listening_server(service, host, "LAZY")
         self.conn = socket.socket()
@@ -327,12 +330,26 @@ class LazyTCPPeer:
         """Everything that got through, once the service has ended."""
         return drain(self.conn)
 
+    def speak(self, host):
+        """A line from the peer arrives while the transmits wait."""
+        self.conn.sendall(b"still there\r\n")
+        host.wait_record("received", "still there", "LAZY")
+
+    def end(self, service, host):
+        """The peer closes its side; answers what got through."""
+        self.conn.shutdown(socket.SHUT_WR)
+        got = self.rest()
+        host.wait_record("report", "Disconnected", "LAZY")
+        return got
+
     def close(self):
         self.conn.close()
 
 
 class LazySerialDevice:
     """A device on a serial line that never reads."""
+
+    LINE_STATUS = "CTS=OFF,"
 
     def __init__(self, service, host, tmp_path):
         self.pty = PtyPair(tmp_path / "ttyA", tmp_path / "ttyB")
@@ -345,6 +362,15 @@ class LazySerialDevice:
         while select.select([self.far], [], [], 1.0)[0]:
             data += os.read(self.far, 1 << 20)
         return bytes(data)
+
+    def speak(self, host):
+        """Nothing: socat, which joins the two ends, passes nothing either
+        way while it waits to write to a device that reads nothing."""
+
+    def end(self, service, host):
+        """The service stops; answers what got through."""
+        assert service.stop(timeout=10) == 0
+        return self.rest()
 
     def close(self):
         os.close(self.far)
@@ -389,23 +415,27 @@ def test_peer_that_never_reads_does_not_hold_up_the_stop(service, tmp_path, lazy
     assert errors, "the peer never read, so some transmits cannot have gone out"
 
 
-def test_peer_that_never_reads_wedges_nothing(service, tmp_path):
+@pytest.mark.parametrize("lazy_peer", [
+    LazyTCPPeer,
+    LazySerialDevice,
+], ids=["tcp server", "serial"])
+def test_peer_that_never_reads_wedges_nothing(service, tmp_path, lazy_peer):
     """The transmits to a peer that reads nothing wait, while a status
     request is answered at once and the peer's lines arrive.  Once the peer
-    has closed its side, every transmit has reached it whole or is answered
+    has closed its side (a TCP peer) or the service has stopped (a serial
+    device), every transmit has reached it whole or is answered
     "Transmit"."""
+    if lazy_peer is LazySerialDevice and not shutil.which("socat"):
+        pytest.skip("socat is not installed")
     size, count = 100_000, 160
-    host, peer = stall(service, tmp_path, LazyTCPPeer, size, count)
+    host, peer = stall(service, tmp_path, lazy_peer, size, count)
     try:
         write_input(service.data, [record(500, "LAZY", "status")])
         status = host.wait_record("status", channel="LAZY", timeout=2)
-        assert status.text().startswith("Connected=YES, Status=3, RemoteAddress=127.0.0.1,")
-        peer.conn.sendall(b"still there\r\n")
-        host.wait_record("received", "still there", "LAZY")
+        assert status.text().startswith("Connected=YES, Status=3, " + peer.LINE_STATUS)
+        peer.speak(host)
         assert not host.find("error", "Transmit", "LAZY")
-        peer.conn.shutdown(socket.SHUT_WR)
-        got = peer.rest()
-        host.wait_record("report", "Disconnected", "LAZY")
+        got = peer.end(service, host)
         assert wait_for(lambda: len(host.find("error", "Transmit", "LAZY")) + len(got) // size >= count,
                         timeout=20)
     finally:

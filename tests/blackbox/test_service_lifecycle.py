@@ -14,6 +14,7 @@ STAMP = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[\d{3}\] ")
 # SIGHUP (the terminal closed) and SIGQUIT stop the service as SIGTERM does.
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT])
 def test_start_and_stop(service, sig):
+    service.settings_file.unlink()  # the defaults
     service.start()
     assert service.started(), service.log()
     for folder in ("Interface", "Interface/Config", "Interface/InProgress", "Interface/Archive", "Log"):

@@ -8,9 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIniFile ini("fuzz.ini", text);
   ini.ReadString("GLOBAL", "Channel0", "");
   ini.ReadInteger("GLOBAL", "NumberOfChannels", 0);
+  ini.ReadSection("GLOBAL");
 
-  // Values without line breaks, of at most 2047 characters, round-trip.
-  std::string value = text.substr(0, 2047);
+  // Values without line breaks, of any length, round-trip.
+  const std::string& value = text;
   if (value.find_first_of("\r\n") == std::string::npos) {
     ini.WriteString("GLOBAL", "Channel0", value);
     TIniFile again("fuzz.ini", ini.Text());

@@ -7,6 +7,10 @@
 // pseudo-terminals made by socat (started here, ended by its pid); on Windows
 // two COM ports named by the environment variable PAVOK_TEST_SERIAL_PORTS
 // ("COM5,COM6"), which the test script maps to such a pair.
+// The pattern that lets a serial port open such pseudo-terminals
+// (TComm::ExtraPorts, the setting ExtraSerialPorts); COM names need none.
+inline constexpr char kPseudoTerminals[] = "/dev/pts/*";
+
 class TPtyPair {
  public:
   // `folder` holds the links to the two devices where the platform makes them.
@@ -22,7 +26,7 @@ class TPtyPair {
   // The "port" parameters that name the two ends.
   const std::string& PortA() const { return A; }
   const std::string& PortB() const { return B; }
-  // A port name that names no device.
+  // A port name that a serial port may open but that names no device.
   static std::string MissingPort(const std::string& folder);
 
  private:

@@ -41,4 +41,5 @@ TPtyPair::~TPtyPair() {
   waitpid(Pid, &status, 0);
 }
 
-std::string TPtyPair::MissingPort(const std::string& folder) { return folder + "no-such-port"; }
+// A name of the machine's serial ports that no driver gives.
+std::string TPtyPair::MissingPort(const std::string&) { return "/dev/ttyS-no-such-port"; }
