@@ -8,9 +8,11 @@
 # /etc/pavok-interface (Pavok-Interface.ini, naming the data and log folders
 # below), data under /var/lib/pavok-interface, the log under
 # /var/log/pavok-interface, and a systemd unit that runs the daemon with
-# --home /etc/pavok-interface, and a logrotate configuration for the log.
-# An existing Pavok-Interface.ini is kept.
-# `cpack` makes a Debian package of the same layout.
+# --home /etc/pavok-interface as its own user pavok, a sysusers.d file that
+# makes that user, a tmpfiles.d file that makes its folders, and a logrotate
+# configuration for the log.  An existing Pavok-Interface.ini is kept.
+# `cpack` makes a Debian package of the same layout, whose postinst makes the
+# user and the folders.
 
 set(CPACK_PACKAGE_NAME "PavokInterface")
 set(CPACK_PACKAGE_VENDOR "Pavok")
@@ -39,6 +41,12 @@ set(PAVOK_INSTALL_LOG_DIR "/var/log/pavok-interface" CACHE PATH
 set(PAVOK_INSTALL_UNIT_DIR "/lib/systemd/system" CACHE PATH "folder of the systemd unit")
 set(PAVOK_INSTALL_LOGROTATE_DIR "/etc/logrotate.d" CACHE PATH
     "folder of the logrotate configuration")
+set(PAVOK_INSTALL_SYSUSERS_DIR "/usr/lib/sysusers.d" CACHE PATH
+    "folder of the sysusers.d file that makes the daemon's user")
+set(PAVOK_INSTALL_TMPFILES_DIR "/usr/lib/tmpfiles.d" CACHE PATH
+    "folder of the tmpfiles.d file that makes the data and log folders")
+# The daemon's own user and group; never root.
+set(PAVOK_USER "pavok")
 
 install(TARGETS pavok_interface RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}")
 # The companion tool; installed, it finds the data folder with
@@ -54,6 +62,9 @@ set(PAVOK_UNIT_TEMPLATE "${CMAKE_SOURCE_DIR}/service/pavok-interface.service.in"
 install(CODE "
   set(PAVOK_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/pavok-interface\")
   set(PAVOK_CONFIG_DIR \"${PAVOK_INSTALL_CONFIG_DIR}\")
+  set(PAVOK_DATA_DIR \"${PAVOK_INSTALL_DATA_DIR}\")
+  set(PAVOK_LOG_DIR \"${PAVOK_INSTALL_LOG_DIR}\")
+  set(PAVOK_USER \"${PAVOK_USER}\")
   configure_file(\"${PAVOK_UNIT_TEMPLATE}\"
                  \"${CMAKE_BINARY_DIR}/generated/install/pavok-interface.service\" @ONLY)
   file(INSTALL DESTINATION \"${PAVOK_INSTALL_UNIT_DIR}\" TYPE FILE
@@ -78,6 +89,17 @@ configure_file("${CMAKE_SOURCE_DIR}/cmake/pavok-interface.logrotate.in"
 install(FILES "${CMAKE_BINARY_DIR}/generated/install/pavok-interface"
         DESTINATION "${PAVOK_INSTALL_LOGROTATE_DIR}")
 
+# The daemon's user and its folders: made by the package's postinst, or by
+# hand after `cmake --install` (systemd-sysusers, systemd-tmpfiles --create).
+foreach(kind sysusers tmpfiles)
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/pavok-interface.${kind}.in"
+                 "${CMAKE_BINARY_DIR}/generated/install/${kind}/pavok-interface.conf" @ONLY)
+endforeach()
+install(FILES "${CMAKE_BINARY_DIR}/generated/install/sysusers/pavok-interface.conf"
+        DESTINATION "${PAVOK_INSTALL_SYSUSERS_DIR}")
+install(FILES "${CMAKE_BINARY_DIR}/generated/install/tmpfiles/pavok-interface.conf"
+        DESTINATION "${PAVOK_INSTALL_TMPFILES_DIR}")
+
 install(DIRECTORY DESTINATION "${PAVOK_INSTALL_DATA_DIR}")
 install(DIRECTORY DESTINATION "${PAVOK_INSTALL_LOG_DIR}")
 
@@ -99,7 +121,7 @@ file(WRITE "${PAVOK_DEBIAN_DIR}/conffiles"
      "${PAVOK_INSTALL_CONFIG_DIR}/Pavok-Interface.ini\n${PAVOK_INSTALL_LOGROTATE_DIR}/pavok-interface\n")
 foreach(script postinst prerm postrm)
   configure_file("${CMAKE_SOURCE_DIR}/cmake/debian/${script}" "${PAVOK_DEBIAN_DIR}/${script}"
-                 COPYONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                 @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "tests/support/links.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -38,16 +39,6 @@ class TArchiveKeeperTest : public ::testing::Test {
            std::to_string(figures.Files) + " (" + std::to_string(figures.Bytes) + " bytes)";
   }
 
-  // A link, where the platform lets this process make one.
-  static bool Link(const std::string& target, const std::string& link, bool folder) {
-    std::error_code error;
-    if (folder)
-      fs::create_directory_symlink(target, link, error);
-    else
-      fs::create_symlink(target, link, error);
-    return !error;
-  }
-
   bool Exists(const std::string& name) { return fs::exists(fs::symlink_status(Archive + name)); }
 
   TScratchFolder Scratch;
@@ -64,7 +55,7 @@ TEST_F(TArchiveKeeperTest, RemovesOldInputFilesOnlyAndCountsTheRest) {
   // A link to an old file elsewhere: the link is no input file of the
   // archive, and what it points to is never touched.
   Aged(Scratch.Path() + "elsewhere.txt", 30);
-  bool linked = Link(Scratch.Path() + "elsewhere.txt", Archive + "out_link.txt", false);
+  bool linked = MakeLink(Scratch.Path() + "elsewhere.txt", Archive + "out_link.txt", false);
 
   TArchiveKeeper keeper(Archive, 2);
   EXPECT_EQ("removed 2, kept 2 (1100 bytes)", Swept(keeper));
@@ -88,7 +79,7 @@ TEST_F(TArchiveKeeperTest, AnArchiveThatIsALinkIsNotEntered) {
   fs::create_directory(target);
   Aged(target + platform::PathDelimiter() + "out_old.txt", 30);
   std::string linkedArchive = Scratch.Path() + "Linked";
-  if (!Link(target, linkedArchive, true)) GTEST_SKIP() << "no links here";
+  if (!MakeLink(target, linkedArchive, true)) GTEST_SKIP() << "no links here";
   TArchiveKeeper keeper(linkedArchive + platform::PathDelimiter(), 2);
   EXPECT_EQ("no sweep", Swept(keeper));
   EXPECT_TRUE(fs::exists(target + platform::PathDelimiter() + "out_old.txt"));

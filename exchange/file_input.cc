@@ -11,10 +11,10 @@
 #include "common/text.h"
 #include "exchange/messages.h"
 #include "exchange/record_cutter.h"
-#include "platform/file_info.h"
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/folder_watch.h"
-#include "settings/folders.h"
+#include "settings/data_folder.h"
 #include "settings/log_codes.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
@@ -46,9 +46,9 @@ void LogParsingError(const std::string& name, short code) {
 TFileInput::TFileInput(TRouter* router, TJournal* journal)
     : Channels(router),
       Journal(journal),
-      DataFolder(TSettings::Instance()->DataFolder),
-      ArchiveFolder(TSettings::Instance()->ArchiveFolder),
-      Watch(platform::TFolderWatch::Create(DataFolder, kInputPrefix, kInputSuffix)),
+      Data(TSettings::Instance()->Data()),
+      MaxFileSize(TSettings::Instance()->MaxInputFileSize),
+      Watch(platform::TFolderWatch::Create(Data->Path(), kInputPrefix, kInputSuffix)),
       ListingGap(kPollInterval) {}
 
 TFileInput::~TFileInput() {
@@ -75,11 +75,20 @@ void TFileInput::OnWake() { Watch->Wake(); }
 
 void TFileInput::Poll() {
   TStringList names, read;
-  Scan(names);
-  ForgetGoneFiles();
+  std::shared_ptr<const platform::TFolder> root = Data->Root();
+  Scan(root.get(), names);
+  if (!root) {
+    // No data folder: nothing waits in it.
+    Waiting.clear();
+    return;
+  }
+  ForgetGoneFiles(*root);
   if (names.empty()) return;
-  Parse(names, read);
-  Forget(names, read);
+  // While the archive folder cannot take the files read (a link stands
+  // there, logged by Open), no file is read: they wait where they are.
+  if (!Data->Open(TDataFolder::TPart::kArchive)) return;
+  Parse(*root, names, read);
+  Forget(*root, names, read);
   MoveFiles(read);
   if (Journaled) Journal->Archived();
   Journaled = false;
@@ -87,35 +96,39 @@ void TFileInput::Poll() {
 
 size_t TFileInput::ArchiveRecovered(const std::vector<TJournalFile>& files) {
   TStringList same;
+  std::shared_ptr<const platform::TFolder> root = Data->Root();
   for (const TJournalFile& file : files) {
-    const std::string path = DataFolder + file.Name;
+    std::string data;
+    platform::TEntry entry;
+    if (!root ||
+        root->Read(file.Name, MaxFileSize, data, &entry, nullptr) != platform::ReadStatus::kOk)
+      continue;
     // Identity first: a new file of the same name and bytes is another.
     // Zeros: the identity could not be taken when the file was read.
-    platform::TFileIdentity identity = platform::FileIdentity(path);
     bool sameIdentity = (file.Device == 0 && file.Inode == 0) ||
-                        (identity.Device == file.Device && identity.Inode == file.Inode);
-    std::string data;
-    if (sameIdentity &&
-        platform::ReadWholeFile(path, data, nullptr) == platform::ReadStatus::kOk &&
-        data.size() == file.Size && Crc32c(data) == file.Crc)
+                        (entry.Volume == file.Device && entry.Number == file.Inode);
+    if (sameIdentity && data.size() == file.Size && Crc32c(data) == file.Crc)
       same.push_back(file.Name);
   }
   MoveFiles(same);
   return same.size();
 }
 
-void TFileInput::ForgetGoneFiles() {
-  std::erase_if(Unreadable,
-                [this](const std::string& name) { return !platform::FileExists(DataFolder + name); });
+void TFileInput::ForgetGoneFiles(const platform::TFolder& folder) {
+  auto gone = [&folder](const std::string& name) {
+    return folder.Look(name).Kind == platform::TEntryKind::kMissing;
+  };
+  std::erase_if(Unreadable, gone);
+  std::erase_if(LeftAlone, [&gone](const auto& entry) { return gone(entry.first); });
 }
 
-void TFileInput::Scan(TStringList& names) {
+void TFileInput::Scan(const platform::TFolder* folder, TStringList& names) {
   try {
     TStringList announced;
     bool complete = Watch->TakeNames(announced);
     Waiting.insert(announced.begin(), announced.end());
-    if (!complete) ListWholeFolder();
-    ListPiece();
+    if (folder && !complete) ListWholeFolder(*folder);
+    if (folder) ListPiece(*folder);
   } catch (const std::exception& e) {
     TLogger::Instance()->WriteException(kScanTag, e);
   }
@@ -132,11 +145,11 @@ void TFileInput::Scan(TStringList& names) {
 // folder is listed again until two listings agree; while files keep coming
 // too fast for that, what the listings found is taken all the same after a
 // few, so that a stream of files never stops the reading.
-void TFileInput::ListWholeFolder() {
+void TFileInput::ListWholeFolder(const platform::TFolder& folder) {
   TStringList previous;
   for (int i = 1;; ++i) {
     bool ok = false;
-    TStringList names = platform::ListFiles(DataFolder, kInputPrefix, kInputSuffix, &ok);
+    TStringList names = platform::ListFiles(folder, kInputPrefix, kInputSuffix, &ok);
     TStringList announced;
     bool complete = Watch->TakeNames(announced);
     Waiting.insert(names.begin(), names.end());
@@ -156,12 +169,12 @@ void TFileInput::ListWholeFolder() {
 // named; one renamed in while a listing runs may be named a moment later
 // (where the news comes late), and taking it from the listing first could
 // route it before a file that came just before it.
-void TFileInput::ListPiece() {
+void TFileInput::ListPiece(const platform::TFolder& folder) {
   if (!Listing) {
     if (ListingStarted.Since() < ListingGap) return;
     ListingStarted.Restart();
     ListingCost = 0;
-    Listing = platform::TFolderListing::Open(DataFolder, kInputPrefix, kInputSuffix);
+    Listing = folder.List(kInputPrefix, kInputSuffix);
     if (!Listing) return;
   }
   auto start = std::chrono::steady_clock::now();
@@ -179,7 +192,8 @@ void TFileInput::ListPiece() {
   ListingGap = std::max(kPollInterval, static_cast<unsigned>(ListingCost * 1000 * kListingShare));
 }
 
-void TFileInput::Forget(const TStringList& names, const TStringList& read) {
+void TFileInput::Forget(const platform::TFolder& folder, const TStringList& names,
+                        const TStringList& read) {
   for (const std::string& name : read) {
     Waiting.erase(name);
     if (Listing) ReadSince.insert(name);
@@ -188,7 +202,8 @@ void TFileInput::Forget(const TStringList& names, const TStringList& read) {
   // they are locked) as long as they are there.
   if (read.size() < names.size())
     for (const std::string& name : names)
-      if (Waiting.count(name) != 0 && !platform::FileExists(DataFolder + name)) Waiting.erase(name);
+      if (Waiting.count(name) != 0 && folder.Look(name).Kind == platform::TEntryKind::kMissing)
+        Waiting.erase(name);
 }
 
 void TFileInput::CountRead(size_t files, size_t records) {
@@ -196,7 +211,7 @@ void TFileInput::CountRead(size_t files, size_t records) {
   RecordCount.fetch_add(records, std::memory_order_relaxed);
 }
 
-void TFileInput::Parse(TStringList& names, TStringList& read) {
+void TFileInput::Parse(const platform::TFolder& folder, TStringList& names, TStringList& read) {
   TStringList batch;
   try {
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -204,7 +219,7 @@ void TFileInput::Parse(TStringList& names, TStringList& read) {
     });
     Batch.clear();
     for (const std::string& name : names)
-      if (ParseFile(name, batch) == TReadResult::kRead) read.push_back(name);
+      if (ParseFile(folder, name, batch) == TReadResult::kRead) read.push_back(name);
     CountRead(read.size(), batch.size());
     if (batch.empty()) return;
     // Written to the journal before anything of it is routed.
@@ -216,15 +231,26 @@ void TFileInput::Parse(TStringList& names, TStringList& read) {
   }
 }
 
-TFileInput::TReadResult TFileInput::ParseFile(const std::string& name, TStringList& batch) {
+TFileInput::TReadResult TFileInput::ParseFile(const platform::TFolder& folder,
+                                              const std::string& name, TStringList& batch) {
+  // A file left alone costs a look, no more, while it stays as it was.
+  auto alone = LeftAlone.find(name);
+  if (alone != LeftAlone.end() && folder.Look(name).SameAs(alone->second))
+    return TReadResult::kLeftAlone;
   std::string data, error;
+  platform::TEntry entry;
   try {
-    switch (platform::ReadWholeFile(DataFolder + name, data, &error)) {
+    platform::ReadStatus status = folder.Read(name, MaxFileSize, data, &entry, &error);
+    switch (status) {
       case platform::ReadStatus::kOk:
         break;
       case platform::ReadStatus::kBusy:     // its writer has not finished it
       case platform::ReadStatus::kMissing:  // taken away since the scan
         return TReadResult::kNotReadYet;
+      case platform::ReadStatus::kNotAFile:
+      case platform::ReadStatus::kTooLarge:
+        LeaveAlone(name, status, entry);
+        return TReadResult::kLeftAlone;
       case platform::ReadStatus::kFailed:
         throw Exception(error);
     }
@@ -235,12 +261,25 @@ TFileInput::TReadResult TFileInput::ParseFile(const std::string& name, TStringLi
     return TReadResult::kNotReadYet;
   }
   Unreadable.erase(name);
-  if (Journal) {
-    platform::TFileIdentity identity = platform::FileIdentity(DataFolder + name);
-    Batch.push_back({name, data.size(), Crc32c(data), identity.Device, identity.Inode});
-  }
+  LeftAlone.erase(name);
+  // The identity as read (see platform::TEntry: on Windows the time the
+  // file was created stands for its number).
+  if (Journal) Batch.push_back({name, data.size(), Crc32c(data), entry.Volume, entry.Number});
   ParseData(name, data, batch);
   return TReadResult::kRead;
+}
+
+void TFileInput::LeaveAlone(const std::string& name, platform::ReadStatus status,
+                            const platform::TEntry& entry) {
+  auto before = LeftAlone.find(name);
+  bool logged = before != LeftAlone.end() && before->second.Kind == entry.Kind &&
+                before->second.Volume == entry.Volume && before->second.Number == entry.Number;
+  LeftAlone[name] = entry;
+  if (logged) return;
+  if (status == platform::ReadStatus::kTooLarge)
+    TLogger::Instance()->WriteLine(kTooLarge + name + "]", kTooLargeCode);
+  else
+    TLogger::Instance()->WriteLine(kNotAPlainFile + name + "]", kNotAPlainFileCode);
 }
 
 void TFileInput::ParseData(const std::string& name, const std::string& data, TStringList& batch) {
@@ -266,15 +305,19 @@ void TFileInput::ParseData(const std::string& name, const std::string& data, TSt
 }
 
 void TFileInput::MoveFiles(const TStringList& names) {
+  if (names.empty()) return;
   try {
+    std::shared_ptr<const platform::TFolder> root = Data->Root();
+    // A data folder made again without its archive folder gets it back.
+    std::shared_ptr<const platform::TFolder> archive = Data->Open(TDataFolder::TPart::kArchive);
     for (const std::string& name : names) {
-      if (platform::RenameFile(DataFolder + name, ArchiveFolder + name, true)) continue;
-      // A data folder made again without its archive folder gets it back.
-      if (!platform::DirectoryExists(ArchiveFolder) && CreateFolderPath(ArchiveFolder) &&
-          platform::RenameFile(DataFolder + name, ArchiveFolder + name, true))
-        continue;
+      if (root && archive && root->Rename(name, *archive, name, true)) continue;
+      // The folder kept open may have been removed since: look again.
+      Data->Refresh(TDataFolder::TPart::kArchive);
+      archive = Data->Open(TDataFolder::TPart::kArchive);
+      if (root && archive && root->Rename(name, *archive, name, true)) continue;
       TLogger::Instance()->WriteLine(kUnableToMoveFile + name + "]", kUnableToMoveFileCode);
-      platform::RemoveFile(DataFolder + name);
+      if (root) root->Remove(name);
     }
   } catch (const std::exception& e) {
     TLogger::Instance()->WriteException(kMoveFilesTag, e);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,6 +12,9 @@
 #include "common/time.h"
 #include "exchange/journal.h"
 #include "exchange/router.h"
+#include "platform/folder.h"
+
+class TDataFolder;
 
 namespace platform {
 class TFolderListing;
@@ -32,6 +36,14 @@ class TFolderWatch;
 //
 // A file that cannot be read in a pass (its writer still holds it, or it is
 // locked) stays where it is, untouched, and is read at a later pass.
+//
+// Only plain files are read.  A link, a FIFO, a device or a folder named
+// out*.txt, and a file larger than the settings' MaxInputFileSize, is
+// logged once ("Not a plain file, left alone [...]", 216; "File too large,
+// left alone [...]", 217) and left where it is, unread and not archived;
+// while it stays unchanged a pass only looks at it (no open, no read).
+// While the archive folder cannot be used (a link stands there) no file is
+// read: the files wait in the data folder.
 //
 // With a journal, each batch is written to it before it is routed, and
 // marked once its files are archived (see TJournal).
@@ -60,6 +72,7 @@ class TFileInput : public TThread {
   enum class TReadResult {
     kRead,        // every record read, or read up to a logged parsing error
     kNotReadYet,  // could not be opened or read now; left for a later pass
+    kLeftAlone,   // not a plain file, or too large: logged once, never read
   };
   // Cuts a file's contents into record texts, appended to batch.  Logs the
   // parsing errors (206, 207, 208) under `name`.  Pure: touches no file.
@@ -75,17 +88,21 @@ class TFileInput : public TThread {
 
  private:
   // The waiting names, in no order.
-  void Scan(TStringList& names);
+  void Scan(const platform::TFolder* folder, TStringList& names);
   // A file that went away is logged again when it comes back unreadable.
-  void ForgetGoneFiles();
-  void ListWholeFolder();
-  void ListPiece();
+  void ForgetGoneFiles(const platform::TFolder& folder);
+  void ListWholeFolder(const platform::TFolder& folder);
+  void ListPiece(const platform::TFolder& folder);
   // Takes the names read, and those gone, off the waiting list.
-  void Forget(const TStringList& names, const TStringList& read);
+  void Forget(const platform::TFolder& folder, const TStringList& names, const TStringList& read);
   // Reads every listed file in name order into one batch and routes it;
   // `read` receives the names of the files whose records were read.
-  void Parse(TStringList& names, TStringList& read);
-  TReadResult ParseFile(const std::string& name, TStringList& batch);
+  void Parse(const platform::TFolder& folder, TStringList& names, TStringList& read);
+  TReadResult ParseFile(const platform::TFolder& folder, const std::string& name,
+                        TStringList& batch);
+  // Logs a file left alone, once while the same file stays.
+  void LeaveAlone(const std::string& name, platform::ReadStatus status,
+                  const platform::TEntry& entry);
   void MoveFiles(const TStringList& names);
   void CountRead(size_t files, size_t records);
 
@@ -95,8 +112,8 @@ class TFileInput : public TThread {
   std::vector<TJournalFile> Batch;
   // The pass's batch went to the journal; it is marked once archived.
   bool Journaled = false;
-  std::string DataFolder;
-  std::string ArchiveFolder;
+  TDataFolder* Data;
+  const uint64_t MaxFileSize;
   std::unique_ptr<platform::TFolderWatch> Watch;
   // Input files known to be in the folder and not read yet.
   std::set<std::string> Waiting;
@@ -113,6 +130,8 @@ class TFileInput : public TThread {
   // Files whose failure to open has been logged; logged again only after
   // they were read or went away (once per appearance).
   std::set<std::string> Unreadable;
+  // Files left alone, as they stood when last looked at.
+  std::map<std::string, platform::TEntry> LeftAlone;
   std::atomic<uint64_t> FileCount{0};
   std::atomic<uint64_t> RecordCount{0};
 };

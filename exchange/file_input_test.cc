@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -11,6 +17,7 @@
 #include "common/text.h"
 #include "exchange/journal_replay.h"
 #include "platform/files.h"
+#include "settings/folders.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 #include "tests/test_support.h"
@@ -177,28 +184,83 @@ TEST_F(TFileInputTest, FileStillBeingWrittenWaitsUntilClosed) {
 #endif
 
 #ifndef _WIN32
-TEST_F(TFileInputTest, UnreadableFileIsLoggedOncePerAppearance) {
-  // A file that cannot be read, even by root: a link to the reader's own
-  // memory, whose first page is never mapped.
-  std::string path = Data() + "out1.txt";
-  auto appear = [&] { std::filesystem::create_symlink("/proc/self/mem", path); };
+TEST_F(TFileInputTest, AnythingButAPlainFileOfBoundedSizeIsLeftAloneAndLoggedOncePerAppearance) {
+  TSettings::Instance()->MaxInputFileSize = 200;
+  TScratchFolder elsewhere;
+  std::string target = elsewhere.Path() + "secret.txt";
+  WriteFileText(target, Header("9", "000") + "\r\n");
+  const std::string notAFile = "[216] Not a plain file, left alone [out1.txt]";
+  const std::string tooLarge = "[217] File too large, left alone [out1.txt]";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    const std::string& line;
+  } cases[] = {
+      {"a link to a file", [&](const std::string& p) { std::filesystem::create_symlink(target, p); },
+       notAFile},
+      {"a link to a device", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       notAFile},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(0, ::mkfifo(p.c_str(), 0666)); }, notAFile},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, notAFile},
+      {"a file beyond the limit",
+       [](const std::string& p) { WriteFileText(p, Header("1", "099") + std::string(101, 'x')); },
+       tooLarge},
+  };
+  const std::string path = Data() + "out1.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto logged = [&] {
+      std::vector<std::string> lines = LogLines();
+      return static_cast<size_t>(std::count(lines.begin(), lines.end(), c.line));
+    };
+    size_t before = logged();
+    RecordingRouter router;
+    TFileInput input(&router);
+    c.plant(path);
+    WriteFileText(Data() + "out2.txt", Header("2", "000"));
+    input.Poll();
+    input.Poll();
+    // The plain file beside it goes its way; the other stays as it is.
+    EXPECT_EQ((std::vector<TStringList>{{Header("2", "000")}}), router.Take());
+    EXPECT_EQ(before + 1, logged());
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Archive() + "out1.txt")));
+    // Gone and back: a new appearance, logged again (a folder is not named
+    // by the folder watch: the background listing finds it).
+    std::filesystem::remove(path);
+    input.Poll();
+    c.plant(path);
+    EXPECT_TRUE(PollUntil([&] {
+      input.Poll();
+      return logged() == before + 2;
+    }));
+    input.Poll();
+    EXPECT_EQ(before + 2, logged());
+    EXPECT_TRUE(router.Take().empty());
+    std::filesystem::remove(path);
+  }
+  EXPECT_EQ(Header("9", "000") + "\r\n", ReadFileText(target));
+}
+
+TEST_F(TFileInputTest, NothingIsReadWhileTheArchiveFolderIsALink) {
+  TScratchFolder elsewhere;
+  std::string link = ExcludeTrailingDelimiter(Archive());
+  std::filesystem::remove_all(link);
+  std::filesystem::create_directory_symlink(elsewhere.Path(), link);
   RecordingRouter router;
   TFileInput input(&router);
-  appear();
+  WriteFileText(Data() + "out1.txt", Header("1", "000"));
   input.Poll();
   input.Poll();
-  EXPECT_EQ(1u, LogLines().size());
-  std::filesystem::remove(path);
+  EXPECT_TRUE(router.Take().empty());
+  EXPECT_TRUE(platform::FileExists(Data() + "out1.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+  EXPECT_EQ((std::vector<std::string>{"[215] Not a plain folder, not used [" + link + "]"}), LogLines());
+  // Made again once the link is gone; the file waited.
+  std::filesystem::remove(link);
   input.Poll();
-  appear();
-  input.Poll();
-  input.Poll();
-  std::vector<std::string> lines = LogLines();
-  ASSERT_EQ(2u, lines.size());
-  EXPECT_EQ(lines[0], lines[1]);
-  EXPECT_EQ(0u, lines[0].find("[205] TFileInput::ParseFile exception [")) << lines[0];
-  EXPECT_TRUE(router.Batches.empty());
-  std::filesystem::remove(path);
+  EXPECT_EQ((std::vector<TStringList>{{Header("1", "000")}}), router.Take());
+  EXPECT_TRUE(platform::FileExists(Archive() + "out1.txt"));
 }
 #endif
 

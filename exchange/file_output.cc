@@ -10,9 +10,8 @@
 #include "common/thread.h"
 #include "exchange/journal.h"
 #include "exchange/record_format.h"
-#include "platform/files.h"
 #include "platform/folder_watch.h"
-#include "settings/folders.h"
+#include "settings/data_folder.h"
 #include "settings/log_codes.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
@@ -48,12 +47,11 @@ class TFileOutput::TWriterThread : public TThread {
 
 TFileOutput::TFileOutput(unsigned retryMs)
     : RetryMs(retryMs),
-      DataFolder(TSettings::Instance()->DataFolder),
-      WorkFolder(TSettings::Instance()->InProgressFolder),
+      Data(TSettings::Instance()->Data()),
       Sync(TSettings::Instance()->SyncWrites),
-      Watch(platform::TFolderWatch::Create(DataFolder, "in", ".txt",
+      Watch(platform::TFolderWatch::Create(TSettings::Instance()->DataFolder, "in", ".txt",
                                            platform::TFolderWatch::TEvents::kDepartures)),
-      Waiting(WorkFolder, DataFolder) {
+      Waiting(Data, TSettings::Instance()->MaxInputFileSize) {
   int fileNumber = -1, lineNumber = -1;
   try {
     TSettings::Instance()->ReadSerialNumbers(fileNumber, lineNumber);
@@ -227,8 +225,8 @@ void TFileOutput::Recount() {
   RecountDue = false;
   Counted = true;
   LastCount = TClock::now();
-  std::unique_ptr<platform::TFolderListing> listing =
-      platform::TFolderListing::Open(DataFolder, "in", ".txt");
+  std::shared_ptr<const platform::TFolder> root = Data->Root();
+  std::unique_ptr<platform::TFolderListing> listing = root ? root->List("in", ".txt") : nullptr;
   if (!listing) return;
   uint64_t count = 0;
   std::vector<std::string> names;
@@ -309,20 +307,32 @@ void TFileOutput::TakeGroup(std::vector<TJob>& group) {
 }
 
 size_t TFileOutput::WriteGroup(std::vector<TJob>& group) {
+  // The data folder and its in-progress folder (made again when the host
+  // application removed it) for the whole group; none while either cannot
+  // be used.
+  std::shared_ptr<const platform::TFolder> root = Data->Root();
+  std::shared_ptr<const platform::TFolder> work = Data->Open(TDataFolder::TPart::kInProgress);
+  if (!root || !work) return 0;
   // The numbers are saved before any file of theirs can be seen: a number
   // is never handed out twice, not even after a loss of power.
   if (!CountersSaved && !SaveCounters()) return 0;
-  size_t made = MakeFiles(group);
-  size_t written = Publish(group, made);
+  size_t made = MakeFiles(group, *work);
+  if (made == 0) {
+    // The in-progress folder kept open may have been removed since: a
+    // second try in the one at its name now.
+    Data->Refresh(TDataFolder::TPart::kInProgress);
+    work = Data->Open(TDataFolder::TPart::kInProgress);
+    if (!work) return 0;
+    made = MakeFiles(group, *work);
+  }
+  size_t written = Publish(group, made, *work, *root);
   // What could not be lined up is made again at the next try.
-  for (size_t i = written; i < made; ++i) platform::RemoveFile(PartName(group[i]));
+  for (size_t i = written; i < made; ++i) work->Remove(PartName(group[i]));
   Confirm(group, written);
   return written;
 }
 
-std::string TFileOutput::PartName(const TJob& job) const {
-  return WorkFolder + job.WorkName + kPartSuffix;
-}
+std::string TFileOutput::PartName(const TJob& job) { return job.WorkName + kPartSuffix; }
 
 bool TFileOutput::SaveCounters() {
   try {
@@ -333,19 +343,19 @@ bool TFileOutput::SaveCounters() {
   return CountersSaved;
 }
 
-size_t TFileOutput::MakeFiles(std::vector<TJob>& group) {
-  std::vector<std::unique_ptr<platform::TNewFile>> files;
+size_t TFileOutput::MakeFiles(std::vector<TJob>& group, const platform::TFolder& work) {
+  std::vector<std::unique_ptr<platform::TAppendFile>> files;
   for (TJob& job : group) {
-    job.WorkName = Waiting.WorkNameFor(job.FileNumber);
-    std::string path = PartName(job);
-    std::unique_ptr<platform::TNewFile> file = platform::TNewFile::Create(path);
-    if (!file && RestoreWorkFolder()) file = platform::TNewFile::Create(path);
+    job.WorkName = Waiting.WorkNameFor(work, job.FileNumber);
+    std::string name = PartName(job);
+    // A link at its name is replaced, never followed.
+    std::unique_ptr<platform::TAppendFile> file = work.Create(name, platform::TAccess::kShared);
     if (!file) break;
     // One write of the whole record and its line end; a record cut short
     // (a full disk) is never published.
-    if (!file->Write(job.Text)) {
+    if (!file->Append(job.Text)) {
       file.reset();
-      platform::RemoveFile(path);
+      work.Remove(name);
       break;
     }
     files.push_back(std::move(file));
@@ -354,11 +364,11 @@ size_t TFileOutput::MakeFiles(std::vector<TJob>& group) {
   size_t opened = files.size();
   files.clear();
   // A file whose bytes may not be on the disk is made again at the next try.
-  for (size_t i = made; i < opened; ++i) platform::RemoveFile(PartName(group[i]));
+  for (size_t i = made; i < opened; ++i) work.Remove(PartName(group[i]));
   return made;
 }
 
-size_t TFileOutput::SyncFiles(std::vector<std::unique_ptr<platform::TNewFile>>& files) {
+size_t TFileOutput::SyncFiles(std::vector<std::unique_ptr<platform::TAppendFile>>& files) {
   // Each file's bytes go to the disk before any of them is moved.  The
   // syncs of a group run side by side, so that the file system commits them
   // together instead of one after the other.
@@ -380,19 +390,8 @@ size_t TFileOutput::SyncFiles(std::vector<std::unique_ptr<platform::TNewFile>>& 
   return static_cast<size_t>(std::find(synced.begin(), synced.end(), 0) - synced.begin());
 }
 
-bool TFileOutput::RestoreWorkFolder() {
-  // The host application may remove the data folder and create it again
-  // without the service's own subfolder; the in-progress folder is made
-  // again then.  A data folder that is gone is not made again here.
-  if (platform::DirectoryExists(WorkFolder) || !platform::DirectoryExists(DataFolder)) return false;
-  try {
-    return CreateFolderPath(WorkFolder);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-size_t TFileOutput::Publish(std::vector<TJob>& group, size_t count) {
+size_t TFileOutput::Publish(std::vector<TJob>& group, size_t count, const platform::TFolder& work,
+                            const platform::TFolder& root) {
   // From the first move on, a crash answers the commands of the group
   // twice: here, and again at the next start, since they are not marked
   // done yet.  That lasts for the moves and a sync of the folders; the
@@ -405,8 +404,7 @@ size_t TFileOutput::Publish(std::vector<TJob>& group, size_t count) {
     std::string part = PartName(job);
     if (!Waiting.Any()) {
       PublishTries.fetch_add(1, std::memory_order_relaxed);
-      platform::TMoveResult result = platform::MoveToFreeName(
-          part, DataFolder + OutputFileName(job.FileNumber), Sync);
+      platform::TMoveResult result = work.Move(part, root, OutputFileName(job.FileNumber), Sync);
       if (result == platform::TMoveResult::kMoved) {
         ++moved;
         continue;
@@ -416,7 +414,7 @@ size_t TFileOutput::Publish(std::vector<TJob>& group, size_t count) {
       NextMoveTry = TClock::now() + RetryMs;
       OldestNews = false;
     }
-    if (!platform::RenameFile(part, WorkFolder + job.WorkName, /*replace=*/true)) break;
+    if (!work.Rename(part, work, job.WorkName, /*replace=*/true)) break;
     Waiting.Add({job.FileNumber, job.WorkName, job.Channel});
     lined = true;
   }
@@ -425,8 +423,8 @@ size_t TFileOutput::Publish(std::vector<TJob>& group, size_t count) {
   if (Sync) {
     // One sync of each folder for the group; a rename is on the disk in
     // both of its folders with either.
-    if (moved != 0) platform::SyncFolder(DataFolder);
-    if (lined) platform::SyncFolder(WorkFolder);
+    if (moved != 0) root.SyncEntries();
+    if (lined) work.SyncEntries();
   }
   return written;
 }
@@ -456,7 +454,10 @@ void TFileOutput::MoveWaiting() {
   if (moved != 0) {
     Published.fetch_add(moved, std::memory_order_relaxed);
     Untaken.fetch_add(moved, std::memory_order_relaxed);
-    if (Sync) platform::SyncFolder(DataFolder);
+    if (Sync) {
+      std::shared_ptr<const platform::TFolder> root = Data->Root();
+      if (root) root->SyncEntries();
+    }
     if (MoveEpisode.Open) MoveEpisode.Records += moved;
   }
   if (!Waiting.Any()) {

@@ -14,8 +14,9 @@
 #include "exchange/record_sink.h"
 #include "exchange/waiting_records.h"
 #include "platform/clock.h"
-#include "platform/durable.h"
+#include "platform/folder.h"
 
+class TDataFolder;
 class TJournal;
 namespace platform {
 class TFolderWatch;
@@ -24,7 +25,8 @@ class TFolderWatch;
 // Publishes every record the service has to tell the host application as an
 // output file of its own, in%.6d.txt: written in the in-progress folder and
 // moved into the data folder when complete, never over a file of that name.
-// File and record numbers persist in the serial numbers file.
+// File and record numbers persist in the serial numbers file.  Every file
+// is reached through the data folder's TDataFolder, never by a path.
 //
 // Records are handed over (WriteRecord) and written by a thread of the
 // writer's own, in the order handed over and in groups: whatever waits when
@@ -39,7 +41,8 @@ class TFolderWatch;
 // What cannot be written waits, in order, and nothing is given up while
 // the service runs.  A record whose file cannot be made (a full disk, a
 // read-only or missing folder) waits in memory and is tried again every
-// kRetryMs.  A record whose name is still taken in the data folder (the host
+// kRetryMs; so does one while the in-progress folder cannot be used (a link
+// or a file at its name: see TDataFolder).  A record whose name is still taken in the data folder (the host
 // has not taken that file, or the numbering came round to it) waits in the
 // in-progress folder with every later record behind it; it is tried again
 // when the folder's change notification says that a file of its name left,
@@ -152,23 +155,23 @@ class TFileOutput : public TRecordSink {
   // Writes a group; answers how many of its records were written (the
   // first ones), and finishes them.
   size_t WriteGroup(std::vector<TJob>& group);
-  // Makes and fills the group's files in the in-progress folder; answers how
-  // many were made whole (and synced, with SyncWrites).
-  size_t MakeFiles(std::vector<TJob>& group);
+  // Makes and fills the group's files in the in-progress folder `work`;
+  // answers how many were made whole (and synced, with SyncWrites).
+  size_t MakeFiles(std::vector<TJob>& group, const platform::TFolder& work);
   // Puts the files' bytes on the disk; answers how many of the first ones
   // are.
-  size_t SyncFiles(std::vector<std::unique_ptr<platform::TNewFile>>& files);
+  size_t SyncFiles(std::vector<std::unique_ptr<platform::TAppendFile>>& files);
   // Moves the first `count` records of the group, whose files are made,
-  // into the data folder, or lines them up behind the waiting ones in the
-  // in-progress folder; answers how many of them are (the first ones).
-  size_t Publish(std::vector<TJob>& group, size_t count);
-  std::string PartName(const TJob& job) const;
+  // into the data folder `root`, or lines them up behind the waiting ones
+  // in `work`; answers how many of them are (the first ones).
+  size_t Publish(std::vector<TJob>& group, size_t count, const platform::TFolder& work,
+                 const platform::TFolder& root);
+  static std::string PartName(const TJob& job);
   void Confirm(std::vector<TJob>& group, size_t count);
   void MoveWaiting();
   void Settle();
   unsigned WaitMs() const;
   bool SaveCounters();
-  bool RestoreWorkFolder();
   void GiveUpUnwritten();
   static std::string RecordObject(int fileNumber, const std::string& channel);
   // Logs `line` as the episode begins; its end is logged as `text`, the
@@ -178,8 +181,7 @@ class TFileOutput : public TRecordSink {
   bool RoomLocked() const REQUIRES(QueueLock);
 
   const std::chrono::milliseconds RetryMs;
-  std::string DataFolder;
-  std::string WorkFolder;
+  TDataFolder* const Data;
   bool Sync = true;
   TJournal* Journal = nullptr;
   std::unique_ptr<platform::TFolderWatch> Watch;

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -11,6 +16,7 @@
 
 #include "exchange/journal.h"
 #include "platform/files.h"
+#include "settings/folders.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 #include "tests/test_support.h"
@@ -173,7 +179,7 @@ TEST_F(TFileOutputTest, OutputThatCannotBeWrittenWaitsInOrder) {
   const struct {
     const char* name;
     std::function<bool()> make;  // false: the fault cannot be made here
-    std::function<void()> lift;  // null: it lifts itself at the first try
+    std::function<void()> lift;
   } faults[] = {
       {"in-progress folder taken by a file",
        [&] {
@@ -191,15 +197,6 @@ TEST_F(TFileOutputTest, OutputThatCannotBeWrittenWaitsInOrder) {
          std::filesystem::create_directories(Settings()->InProgressFolder);
          std::filesystem::create_directories(Settings()->ConfigFolder);
        }},
-      // The first record's file leads to a device that is always full: the
-      // write fails and the link goes with it.
-      {"disk full",
-       [&] {
-         std::error_code error;
-         std::filesystem::create_symlink("/dev/full", WorkFile("in000001.txt.part"), error);
-         return !error && std::filesystem::exists("/dev/full");
-       },
-       nullptr},
   };
   for (const auto& fault : faults) {
     TScratchFolder home;
@@ -220,13 +217,11 @@ TEST_F(TFileOutputTest, OutputThatCannotBeWrittenWaitsInOrder) {
     ASSERT_TRUE(PollUntil([&] {
       return LogCount("[201] Unable to create file, output waits [in000001.txt, channel A]") == 1;
     })) << fault.name;
-    if (fault.lift) {
-      EXPECT_FALSE(output.Flush(50)) << fault.name;
-      EXPECT_EQ(3u, journal.OpenCount()) << fault.name;
-      EXPECT_TRUE(PollUntil([&] { return output.Figures().Unwritten == 3; })) << fault.name;
-      EXPECT_TRUE(Payloads().empty()) << fault.name;
-      fault.lift();
-    }
+    EXPECT_FALSE(output.Flush(50)) << fault.name;
+    EXPECT_EQ(3u, journal.OpenCount()) << fault.name;
+    EXPECT_TRUE(PollUntil([&] { return output.Figures().Unwritten == 3; })) << fault.name;
+    EXPECT_TRUE(Payloads().empty()) << fault.name;
+    fault.lift();
     Written(output);
     EXPECT_EQ((std::vector<std::string>{"answer 1", "answer 2", "answer 3"}), Payloads())
         << fault.name;
@@ -276,6 +271,64 @@ TEST_F(TFileOutputTest, WhatWaitsAtTheStopAndNoRoomMeanwhile) {
   EXPECT_TRUE(output.HasRoom(notice));
   EXPECT_EQ((std::vector<std::string>{"waits", "behind it"}), Payloads());
 }
+
+#ifndef _WIN32
+// A record cut short (a full disk) is never published: it waits, and the
+// records behind it, until it can be written whole.
+TEST_F(TFileOutputTest, ARecordCutShortIsNeverPublished) {
+  // A full disk, as the process sees it: no file may grow beyond 2000
+  // bytes (the log and the counters stay well below).
+  std::string big(4000, 'x');
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit before;
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  struct rlimit small = before;
+  small.rlim_cur = 2000;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+  TFileOutput output(20);
+  output.WriteRecord("A", akReceived, big);
+  output.WriteRecord("A", akReceived, "kept");
+  bool logged = PollUntil([&] {
+    return LogCount("[201] Unable to create file, output waits [in000001.txt, channel A]") == 1;
+  });
+  bool nothing = Names(Settings()->DataFolder).empty() &&
+                 std::filesystem::is_empty(Settings()->InProgressFolder);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ASSERT_TRUE(logged);
+  EXPECT_TRUE(nothing);
+  Written(output);
+  EXPECT_EQ((std::vector<std::string>{big, "kept"}), Payloads());
+}
+
+TEST_F(TFileOutputTest, RecordsWaitWhileTheInProgressFolderIsALink) {
+  // A host user puts a link to a folder of his choice in place of
+  // InProgress/: nothing is written there, and nothing is lost.
+  TScratchFolder elsewhere;
+  std::filesystem::remove_all(Settings()->InProgressFolder);
+  std::string link = ExcludeTrailingDelimiter(Settings()->InProgressFolder);
+  std::filesystem::create_directory_symlink(elsewhere.Path(), link);
+  {
+    TFileOutput output(20);
+    output.WriteRecord("A", akReceived, "one");
+    output.WriteRecord("A", akReceived, "two");
+    EXPECT_TRUE(PollUntil([&] {
+      return LogCount("[201] Unable to create file, output waits [in000001.txt, channel A]") == 1;
+    }));
+    EXPECT_EQ(2u, output.Figures().Unwritten);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+    EXPECT_EQ(1, LogCount("[215] Not a plain folder, not used [" + link + "]\r\n"));
+    EXPECT_EQ(-1, PublishedNumber(1));
+
+    // Once the link is gone the folder is made again and both appear.
+    std::filesystem::remove(link);
+    Written(output);
+    EXPECT_EQ((std::vector<std::string>{"one", "two"}), Payloads());
+    EXPECT_EQ(0u, output.Figures().Unwritten);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+  EXPECT_EQ(1, LogCount("[215]"));
+}
+#endif
 
 TEST_F(TFileOutputTest, ManyThreadsWriteAtOnce) {
   constexpr int kThreads = 8;
@@ -336,7 +389,7 @@ TEST_F(TFileOutputTest, RecordsWaitForTakenNamesInOrderAndCostNothing) {
   ASSERT_TRUE(PollUntil([&] { return output.Figures().Published == 1; }));
   EXPECT_EQ(3u, tries());
   EXPECT_TRUE(PollUntil([&] {
-    return LogCount("[215] Waiting for the host to take output files, records waiting: 105 "
+    return LogCount("[218] Waiting for the host to take output files, records waiting: 105 "
                     "[in000002.txt, channel A]") == 1;
   }));
   // Two come free: the next two go (the third's name came free before),
@@ -353,7 +406,7 @@ TEST_F(TFileOutputTest, RecordsWaitForTakenNamesInOrderAndCostNothing) {
   EXPECT_EQ(expected, Payloads());
   EXPECT_TRUE(Names(Settings()->InProgressFolder).empty());
   EXPECT_TRUE(PollUntil([&] {
-    return LogCount("[215] Output files published again, records waited: 105 "
+    return LogCount("[218] Output files published again, records waited: 105 "
                     "[in000002.txt, channel A]") == 1;
   }));
   EXPECT_EQ(2, LogCount("\r\n"));  // nothing else logged

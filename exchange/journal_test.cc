@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/crc32c.h"
+#include "common/escape.h"
 #include "common/text.h"
 #include "exchange/journal_replay.h"
 #include "exchange/record_log.h"
@@ -176,7 +177,7 @@ TEST_F(TJournalTest, AFailedRewriteKeepsTheOldJournalAndIsTriedAgain) {
   EXPECT_FALSE(after.Damaged);
   size_t logged = 0;
   for (const std::string& line : LogLines())
-    logged += line.find("[212] Unable to write journal [" + Path + "]") == 0;
+    logged += line.find("[212] Unable to write journal [" + EscapeControls(Path) + "]") == 0;
   EXPECT_EQ(1u, logged);
 }
 

@@ -7,7 +7,8 @@
 #include "common/text.h"
 #include "exchange/command.h"
 #include "exchange/record_format.h"
-#include "platform/files.h"
+#include "platform/folder.h"
+#include "settings/data_folder.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ bool IsCompleteRecord(const std::string& data, std::string& channel) {
 
 std::string OutputFileName(int fileNumber) { return Format("in%.6d.txt", fileNumber); }
 
-TWaitingRecords::TWaitingRecords(std::string workFolder, std::string dataFolder)
-    : WorkFolder(std::move(workFolder)), DataFolder(std::move(dataFolder)) {}
+TWaitingRecords::TWaitingRecords(TDataFolder* data, uint64_t readLimit)
+    : Data(data), ReadLimit(readLimit) {}
 
 void TWaitingRecords::Adopt(int nextFileNumber) {
   struct TFound {
@@ -63,22 +64,24 @@ void TWaitingRecords::Adopt(int nextFileNumber) {
     TRecord Record;
   };
   std::vector<TFound> found;
-  bool ok = false;
+  std::shared_ptr<const platform::TFolder> root = Data->Root();
+  std::shared_ptr<const platform::TFolder> work = Data->Open(TDataFolder::TPart::kInProgress);
+  if (!root || !work) return;
   // Files still being made when the last run ended answer nothing yet: the
   // journal still holds their commands open.
-  for (const std::string& name : platform::ListFiles(WorkFolder, "in", ".part", &ok))
-    platform::RemoveFile(WorkFolder + name);
-  for (const std::string& name : platform::ListFiles(WorkFolder, "in", ".txt", &ok)) {
+  for (const std::string& name : platform::ListFiles(*work, "in", ".part", nullptr))
+    work->Remove(name);
+  for (const std::string& name : platform::ListFiles(*work, "in", ".txt", nullptr)) {
     int fileNumber = 0, copy = 0;
     if (!ParseWorkName(name, fileNumber, copy) || Names.count(name) != 0) continue;
     std::string data, published, channel;
-    if (platform::ReadWholeFile(WorkFolder + name, data, nullptr) != platform::ReadStatus::kOk ||
+    if (work->Read(name, ReadLimit, data, nullptr, nullptr) != platform::ReadStatus::kOk ||
         !IsCompleteRecord(data, channel))
       continue;
-    std::string target = DataFolder + OutputFileName(fileNumber);
-    if (platform::ReadWholeFile(target, published, nullptr) == platform::ReadStatus::kOk &&
+    if (root->Read(OutputFileName(fileNumber), ReadLimit, published, nullptr, nullptr) ==
+            platform::ReadStatus::kOk &&
         published == data) {
-      platform::RemoveFile(WorkFolder + name);
+      work->Remove(name);
       continue;
     }
     int age = (nextFileNumber - fileNumber + record::kLargestFileNumber - 1) %
@@ -91,13 +94,14 @@ void TWaitingRecords::Adopt(int nextFileNumber) {
   for (TFound& f : found) Add(std::move(f.Record));
 }
 
-std::string TWaitingRecords::WorkNameFor(int fileNumber) const {
+std::string TWaitingRecords::WorkNameFor(const platform::TFolder& work, int fileNumber) const {
   std::string name = OutputFileName(fileNumber);
   if (Names.count(name) == 0) return name;
   // The numbering came round to a record that still waits.
   for (int copy = 1;; ++copy) {
     std::string extra = Format("in%.6d-%d.txt", fileNumber, copy);
-    if (Names.count(extra) == 0 && !platform::FileExists(WorkFolder + extra)) return extra;
+    if (Names.count(extra) == 0 && work.Look(extra).Kind == platform::TEntryKind::kMissing)
+      return extra;
   }
 }
 
@@ -110,15 +114,21 @@ void TWaitingRecords::Add(TRecord record) {
 size_t TWaitingRecords::MoveOldest(bool writeThrough, platform::TMoveResult& stopped) {
   size_t moved = 0;
   stopped = platform::TMoveResult::kMoved;
+  if (List.empty()) return 0;
+  std::shared_ptr<const platform::TFolder> root = Data->Root();
+  std::shared_ptr<const platform::TFolder> work = Data->Open(TDataFolder::TPart::kInProgress);
+  if (!root || !work) {
+    stopped = platform::TMoveResult::kFailed;
+    return 0;
+  }
   while (!List.empty()) {
     const TRecord& oldest = List.front();
-    std::string from = WorkFolder + oldest.WorkName;
     Moves.fetch_add(1, std::memory_order_relaxed);
-    platform::TMoveResult result = platform::MoveToFreeName(
-        from, DataFolder + OutputFileName(oldest.FileNumber), writeThrough);
+    platform::TMoveResult result =
+        work->Move(oldest.WorkName, *root, OutputFileName(oldest.FileNumber), writeThrough);
     if (result == platform::TMoveResult::kMoved) {
       ++moved;
-    } else if (platform::FileExists(from)) {
+    } else if (work->Look(oldest.WorkName).Kind != platform::TEntryKind::kMissing) {
       stopped = result;
       break;
     }
@@ -127,6 +137,8 @@ size_t TWaitingRecords::MoveOldest(bool writeThrough, platform::TMoveResult& sto
     Names.erase(oldest.WorkName);
     List.pop_front();
   }
+  // The in-progress folder kept open may have gone meanwhile.
+  if (stopped == platform::TMoveResult::kFailed) Data->Refresh(TDataFolder::TPart::kInProgress);
   Changed();
   return moved;
 }

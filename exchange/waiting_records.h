@@ -6,7 +6,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "platform/durable.h"
+#include "platform/folder.h"
+
+class TDataFolder;
 
 // The output records written in the in-progress folder that wait to be
 // moved into the data folder, oldest first.  An output file is never
@@ -28,7 +30,9 @@ class TWaitingRecords {
     std::string Channel;
   };
 
-  TWaitingRecords(std::string workFolder, std::string dataFolder);
+  // `data` must outlive this.  Files read here are of at most `readLimit`
+  // bytes (anything larger is no output file of the service's).
+  TWaitingRecords(TDataFolder* data, uint64_t readLimit);
 
   // Takes in every complete output file an earlier run left in the
   // in-progress folder, oldest first: the one whose number lies furthest
@@ -38,8 +42,8 @@ class TWaitingRecords {
   // being made (in*.part) are removed.
   void Adopt(int nextFileNumber);
 
-  // The name to write a new record under in the in-progress folder.
-  std::string WorkNameFor(int fileNumber) const;
+  // The name to write a new record under in the in-progress folder `work`.
+  std::string WorkNameFor(const platform::TFolder& work, int fileNumber) const;
   // The record waits behind the others.
   void Add(TRecord record);
   // Moves the oldest records into the data folder until one cannot be
@@ -47,7 +51,8 @@ class TWaitingRecords {
   // taken).  With `writeThrough` each move is on the disk when it returns
   // where the platform does that per move.  Answers how many moved.  A
   // record whose file somebody removed from the in-progress folder is let
-  // go.
+  // go.  While the data folder or its in-progress folder cannot be used,
+  // nothing moves (kFailed).
   size_t MoveOldest(bool writeThrough, platform::TMoveResult& stopped);
 
   bool Any() const { return !List.empty(); }
@@ -59,8 +64,8 @@ class TWaitingRecords {
  private:
   void Changed() { Waiting.store(List.size(), std::memory_order_relaxed); }
 
-  const std::string WorkFolder;
-  const std::string DataFolder;
+  TDataFolder* const Data;
+  const uint64_t ReadLimit;
   std::deque<TRecord> List;
   // The work names in List.
   std::unordered_set<std::string> Names;

@@ -26,8 +26,10 @@ bool MakeDirectory(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to, bool replace);
 bool RemoveFile(const std::string& path);
 
-// Reads a whole file, opened so that nobody may write it meanwhile.
-enum class ReadStatus { kOk, kMissing, kBusy, kFailed };
+// Reads a whole file, opened so that nobody may write it meanwhile.  For
+// files a person names (links are followed); files in the data folder are
+// read with TFolder::Read, which also answers kNotAFile and kTooLarge.
+enum class ReadStatus { kOk, kMissing, kBusy, kFailed, kNotAFile, kTooLarge };
 ReadStatus ReadWholeFile(const std::string& path, std::string& data, std::string* error);
 
 // Creates the file (replacing one of that name), writes data, closes it.
@@ -58,6 +60,9 @@ class TAppendFile {
   // POSIX).  On Windows the file keeps the permissions of its folder, and
   // this does nothing.
   virtual bool RestrictToOwner() = 0;
+  // Returns once the file's bytes are on the disk (fdatasync on POSIX,
+  // FlushFileBuffers on Windows).
+  virtual bool Sync() = 0;
 
   // Opens an existing file; null when it does not exist or cannot be opened.
   static std::unique_ptr<TAppendFile> OpenExisting(const std::string& path);
@@ -76,10 +81,11 @@ bool NameMatches(std::string_view name, std::string_view prefix, std::string_vie
 
 // A listing of a folder taken a piece at a time, so that a folder of many
 // entries can be listed between other work.  Names (without folder) of the
-// plain files that NameMatches prefix*suffix; hidden and system files and
-// folders are left out.  Like any listing it is no snapshot: a file added
-// or removed while it runs may or may not be in it; a file present
-// throughout is.
+// entries that NameMatches prefix*suffix, of every kind (plain files,
+// folders, links, FIFOs...: what a name stands for is for the caller to look
+// at, without following a link); hidden and system entries are left out.
+// Like any listing it is no snapshot: a file added or removed while it runs
+// may or may not be in it; a file present throughout is.
 class TFolderListing {
  public:
   virtual ~TFolderListing() = default;

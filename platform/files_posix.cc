@@ -3,83 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <limits>
 
 #include "common/text.h"
+#include "platform/file_io_posix.h"
 
 namespace platform {
-
-namespace {
-
-// Closes a file descriptor when it goes out of scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// While a read lease is held, somebody who opens the file for writing waits
-// until the lease goes (the file is closed), and the kernel tells the holder
-// with SIGIO, whose default action ends the process.  Files are read whole
-// and closed at once, which is all the writer needs, so the notice is
-// ignored.  A handler that somebody else installed is left in place.
-void IgnoreLeaseBreakNotice() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current;
-    if (::sigaction(SIGIO, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-        current.sa_handler == SIG_DFL)
-      ::signal(SIGIO, SIG_IGN);
-  });
-}
-
-class PosixAppendFile : public TAppendFile {
- public:
-  explicit PosixAppendFile(int fd) : fd_(fd) {}
-  bool Append(std::string_view data) override { return WriteAll(fd_.get(), data); }
-  bool Truncate(uint64_t size) override {
-    return ::ftruncate(fd_.get(), static_cast<off_t>(size)) == 0;
-  }
-  bool RestrictToOwner() override { return ::fchmod(fd_.get(), 0600) == 0; }
-
- private:
-  ScopedFd fd_;
-};
-
-}  // namespace
 
 char PathDelimiter() { return '/'; }
 bool IsPathDelimiter(char c) { return c == '/'; }
@@ -97,14 +32,7 @@ bool DirectoryExists(const std::string& path) {
 bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
 bool RenameFile(const std::string& from, const std::string& to, bool replace) {
-  if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without an atomic no-replace rename: link + unlink never
-  // replaces either, since link fails with EEXIST when `to` exists.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
+  return RenameAt(AT_FDCWD, from, AT_FDCWD, to, replace);
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
@@ -117,31 +45,7 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& data, std::string
     if (error) *error = Format("Cannot open file \"%s\". %s", path.c_str(), std::strerror(e));
     return e == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
   }
-  // A file that somebody still holds open for writing is not read yet: the
-  // kernel grants a read lease only while nobody has the file open for
-  // writing, and while the lease is held nobody can open it for writing.
-  // Where leases are not available (another owner, a file system without
-  // them) the file is read as it is.
-  // The lease goes when the file is closed.
-  IgnoreLeaseBreakNotice();
-  if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN) {
-    if (error) *error = Format("File \"%s\" is open for writing", path.c_str());
-    return ReadStatus::kBusy;
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = Format("Read error on \"%s\". %s", path.c_str(), std::strerror(errno));
-      return ReadStatus::kFailed;
-    }
-    data.append(buffer, static_cast<size_t>(n));
-    // A plain file gives less than asked for only at its end; asking again
-    // would only confirm it.
-    if (static_cast<size_t>(n) < sizeof buffer) break;
-  }
-  return ReadStatus::kOk;
+  return ReadOpenFile(fd.get(), path, std::numeric_limits<uint64_t>::max() - 1, data, error);
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view data) {
@@ -176,78 +80,30 @@ bool OverwriteSameSize(const std::string& path, std::string_view data) {
 std::unique_ptr<TAppendFile> TAppendFile::OpenExisting(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return std::make_unique<PosixAppendFile>(fd);
+  return AppendFileOn(fd);
 }
 
 std::unique_ptr<TAppendFile> TAppendFile::Create(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  return std::make_unique<PosixAppendFile>(fd);
+  return AppendFileOn(fd);
 }
 
 std::unique_ptr<TAppendFile> TAppendFile::CreateOwnerOnly(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
-  auto file = std::make_unique<PosixAppendFile>(fd);
+  std::unique_ptr<TAppendFile> file = AppendFileOn(fd);
   // The mode given to open applies only to a file it creates.
   if (!file->RestrictToOwner()) return nullptr;
   return file;
 }
-
-namespace {
-
-class PosixFolderListing : public TFolderListing {
- public:
-  PosixFolderListing(DIR* dir, std::string folder, std::string prefix, std::string suffix)
-      : dir_(dir),
-        folder_(std::move(folder)),
-        prefix_(std::move(prefix)),
-        suffix_(std::move(suffix)) {}
-  ~PosixFolderListing() override { Close(); }
-  PosixFolderListing(const PosixFolderListing&) = delete;
-  PosixFolderListing& operator=(const PosixFolderListing&) = delete;
-
-  bool Next(size_t entries, std::vector<std::string>& names) override {
-    for (size_t i = 0; dir_ && i < entries; ++i) {
-      struct dirent* entry = ::readdir(dir_);
-      if (!entry) {
-        Close();
-        break;
-      }
-      std::string_view name = entry->d_name;
-      if (name[0] == '.' || !NameMatches(name, prefix_, suffix_)) continue;  // '.': hidden
-      // The folder entry tells a plain file without a look at the file
-      // itself; a link, or a file system that does not tell, needs the look.
-      if (entry->d_type != DT_REG) {
-        struct stat st;
-        std::string full = folder_ + entry->d_name;
-        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      }
-      names.emplace_back(name);
-    }
-    return dir_ != nullptr;
-  }
-
- private:
-  void Close() {
-    if (dir_) ::closedir(dir_);
-    dir_ = nullptr;
-  }
-
-  DIR* dir_;
-  std::string folder_;
-  std::string prefix_;
-  std::string suffix_;
-};
-
-}  // namespace
 
 std::unique_ptr<TFolderListing> TFolderListing::Open(const std::string& folder,
                                                      const std::string& prefix,
                                                      const std::string& suffix) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return nullptr;
-  return std::make_unique<PosixFolderListing>(dir, folder, prefix, suffix);
+  return ListingOn(dir, prefix, suffix);
 }
 
 int CompareNames(const std::string& a, const std::string& b) {

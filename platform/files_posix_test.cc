@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/folder.h"
+#include "platform/instance_lock.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -64,6 +66,60 @@ TEST(AppendFile, OwnerOnlyWhetherCreatedOrTightened) {
   EXPECT_EQ(0600u, Mode(kept));
   EXPECT_EQ("", ReadFileText(replaced));
   EXPECT_EQ("before", ReadFileText(kept));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TFolderPosix, FifosDevicesAndHardLinksAreNoPlainFiles) {
+  TScratchFolder here, elsewhere;
+  auto folder = platform::TFolder::Open(here.Path());
+  ASSERT_TRUE(folder);
+  std::string data;
+  platform::TEntry entry;
+  // A FIFO nobody writes: answered at once, not waited for.
+  ASSERT_EQ(0, ::mkfifo((here.Path() + "fifo.txt").c_str(), 0666));
+  EXPECT_EQ(platform::ReadStatus::kNotAFile, folder->Read("fifo.txt", 100, data, &entry, nullptr));
+  EXPECT_EQ(platform::TEntryKind::kOther, entry.Kind);
+  EXPECT_EQ(nullptr, folder->OpenAppend("fifo.txt"));
+  platform::TInstanceLock::TResult result;
+  EXPECT_EQ(nullptr, platform::TInstanceLock::Take(*folder, "fifo.txt", result));
+
+  // A second name of a file elsewhere is never written through.
+  std::string victim = elsewhere.Path() + "victim";
+  WriteFileText(victim, "abcd");
+  ASSERT_EQ(0, ::link(victim.c_str(), (here.Path() + "hard.txt").c_str()));
+  EXPECT_FALSE(folder->OverwriteSameSize("hard.txt", "wxyz"));
+  EXPECT_EQ(nullptr, folder->OpenAppend("hard.txt"));
+  EXPECT_TRUE(folder->Write("hard.txt", "mine", platform::TAccess::kShared));
+  EXPECT_EQ("abcd", ReadFileText(victim));
+  EXPECT_EQ("mine", ReadFileText(here.Path() + "hard.txt"));
+}
+
+TEST(TFolderPosix, AccessGivesTheModes) {
+  TScratchFolder here;
+  auto folder = platform::TFolder::Open(here.Path());
+  ASSERT_TRUE(folder);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  auto mode = [&](const std::string& name) {
+    struct stat st;
+    return ::stat((here.Path() + name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  ASSERT_TRUE(folder->Write("owner", "", platform::TAccess::kOwnerOnly));
+  ASSERT_TRUE(folder->Write("group", "", platform::TAccess::kGroupRead));
+  ASSERT_TRUE(folder->Write("shared", "", platform::TAccess::kShared));
+  EXPECT_EQ(0600u & ~mask, mode("owner"));
+  EXPECT_EQ(0640u & ~mask, mode("group"));
+  EXPECT_EQ(0666u & ~mask, mode("shared"));
+  // A folder an earlier version left open to the group is closed again.
+  ASSERT_EQ(0, ::mkdir((here.Path() + "Config").c_str(), 0777));
+  ::chmod((here.Path() + "Config").c_str(), 02777);
+  auto config = folder->OpenFolder("Config", nullptr);
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(config->Restrict(platform::TAccess::kGroupRead));
+  EXPECT_EQ(02750u, mode("Config"));
 }
 
 }  // namespace

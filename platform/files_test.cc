@@ -57,7 +57,8 @@ TEST(PlatformFiles, ListFilesMatchesWildcardWithoutCase) {
   auto names = platform::ListFiles(scratch.Path(), "out", ".txt", &ok);
   EXPECT_TRUE(ok);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ((std::vector<std::string>{"OUT2.TXT", "out.txt", "out1.txt"}), names);
+  // Every kind of entry is named; what it is, is for the caller to see.
+  EXPECT_EQ((std::vector<std::string>{"OUT2.TXT", "out.txt", "out1.txt", "outdir.txt"}), names);
   platform::ListFiles(scratch.Path() + "missing/", "out", ".txt", &ok);
   EXPECT_FALSE(ok);
 }

@@ -2,75 +2,12 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "common/text.h"
+#include "platform/file_io_win32.h"
 
 namespace platform {
-
-namespace {
-
-// Owns a file handle and closes it once.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ~ScopedHandle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-  bool Close() {
-    if (!valid()) return true;
-    BOOL ok = ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-    return ok != FALSE;
-  }
-
- private:
-  HANDLE handle_;
-};
-
-bool WriteAll(HANDLE handle, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    DWORD chunk = static_cast<DWORD>(data.size() - done > 0x40000000 ? 0x40000000 : data.size() - done);
-    DWORD written = 0;
-    if (!::WriteFile(handle, data.data() + done, chunk, &written, nullptr)) return false;
-    if (written == 0) return false;
-    done += written;
-  }
-  return true;
-}
-
-std::string SystemMessage(DWORD code) {
-  char buffer[512];
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, buffer, sizeof buffer, nullptr);
-  while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' || buffer[n - 1] == ' ')) --n;
-  return std::string(buffer, n);
-}
-
-class WinAppendFile : public TAppendFile {
- public:
-  explicit WinAppendFile(HANDLE handle) : handle_(handle) {}
-  bool Append(std::string_view data) override {
-    LARGE_INTEGER zero{};
-    if (!::SetFilePointerEx(handle_.get(), zero, nullptr, FILE_END)) return false;
-    return WriteAll(handle_.get(), data);
-  }
-  bool Truncate(uint64_t size) override {
-    LARGE_INTEGER offset;
-    offset.QuadPart = static_cast<LONGLONG>(size);
-    return ::SetFilePointerEx(handle_.get(), offset, nullptr, FILE_BEGIN) &&
-           ::SetEndOfFile(handle_.get());
-  }
-  bool RestrictToOwner() override { return true; }
-
- private:
-  ScopedHandle handle_;
-};
-
-}  // namespace
 
 char PathDelimiter() { return '\\'; }
 bool IsPathDelimiter(char c) { return c == '\\' || c == '/'; }
@@ -109,17 +46,7 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& data, std::string
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return ReadStatus::kBusy;
     return ReadStatus::kFailed;
   }
-  char buffer[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) {
-      if (error) *error = Format("Read error on \"%s\". %s", path.c_str(), SystemMessage(::GetLastError()).c_str());
-      return ReadStatus::kFailed;
-    }
-    if (n == 0) break;
-    data.append(buffer, n);
-  }
-  return ReadStatus::kOk;
+  return ReadOpenFile(file.get(), path, UINT64_MAX - 1, data, error);
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view data) {
@@ -159,14 +86,14 @@ std::unique_ptr<TAppendFile> TAppendFile::OpenExisting(const std::string& path) 
   HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<WinAppendFile>(handle);
+  return AppendFileOn(handle);
 }
 
 std::unique_ptr<TAppendFile> TAppendFile::Create(const std::string& path) {
   HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<WinAppendFile>(handle);
+  return AppendFileOn(handle);
 }
 
 std::unique_ptr<TAppendFile> TAppendFile::CreateOwnerOnly(const std::string& path) {
@@ -187,10 +114,12 @@ class FindFolderListing : public TFolderListing {
   bool Next(size_t entries, std::vector<std::string>& names) override {
     // data_ holds the entry found last and not yet looked at.
     for (size_t i = 0; find_ != INVALID_HANDLE_VALUE && i < entries; ++i) {
-      const DWORD skip = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+      const DWORD skip = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+      std::string_view name = data_.cFileName;
       // The wildcard also matches short 8.3 names; keep only long names that
       // match it themselves.
-      if (!(data_.dwFileAttributes & skip) && NameMatches(data_.cFileName, prefix_, suffix_))
+      if (!(data_.dwFileAttributes & skip) && name != "." && name != ".." &&
+          NameMatches(name, prefix_, suffix_))
         names.emplace_back(data_.cFileName);
       if (!::FindNextFileA(find_, &data_)) Close();
     }

@@ -5,6 +5,8 @@
 
 namespace platform {
 
+class TFolder;
+
 // A lock on a file that one process holds for as long as it runs: a second
 // process asking for the same file is refused.  The system lets go of it
 // when the process ends, however it ends.
@@ -14,9 +16,12 @@ class TInstanceLock {
 
   virtual ~TInstanceLock() = default;
 
-  // Takes the lock on `path`, making the file when it is missing.  Answers
-  // the lock, or null with the reason in `result`.
-  static std::unique_ptr<TInstanceLock> Take(const std::string& path, TResult& result);
+  // Takes the lock on the file `name` in `folder`, making it (with access
+  // for this process's user alone) when it is missing.  A link or anything
+  // but a plain file there is refused (kFailed).  Answers the lock, or null
+  // with the reason in `result`.
+  static std::unique_ptr<TInstanceLock> Take(const TFolder& folder, const std::string& name,
+                                             TResult& result);
 
   // Whether a process holds the lock on `path`, without making the file and
   // without holding the lock beyond the look itself: kHeldElsewhere when it

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/file_io_posix.h"
+#include "platform/folder.h"
 
 namespace platform {
 
@@ -15,27 +19,28 @@ namespace {
 class TFlockLock : public TInstanceLock {
  public:
   explicit TFlockLock(int fd) : Fd(fd) {}
-  ~TFlockLock() override { ::close(Fd); }
 
  private:
-  int Fd;
+  ScopedFd Fd;
 };
 
 }  // namespace
 
-std::unique_ptr<TInstanceLock> TInstanceLock::Take(const std::string& path, TResult& result) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    result = TResult::kFailed;
-    return nullptr;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    result = errno == EWOULDBLOCK ? TResult::kHeldElsewhere : TResult::kFailed;
-    ::close(fd);
+std::unique_ptr<TInstanceLock> TInstanceLock::Take(const TFolder& folder, const std::string& name,
+                                                   TResult& result) {
+  result = TResult::kFailed;
+  // O_NOFOLLOW: a link at the name is refused, never followed to create or
+  // open a file elsewhere.
+  ScopedFd fd(::openat(FolderDescriptor(folder), name.c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) result = TResult::kHeldElsewhere;
     return nullptr;
   }
   result = TResult::kTaken;
-  return std::make_unique<TFlockLock>(fd);
+  return std::make_unique<TFlockLock>(fd.release());
 }
 
 TInstanceLock::TResult TInstanceLock::Probe(const std::string& path) {

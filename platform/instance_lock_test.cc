@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -11,36 +12,40 @@ using platform::TInstanceLock;
 
 TEST(TInstanceLock, OneHolderAtATimeAndFreedWithIt) {
   TScratchFolder scratch;
-  std::string path = scratch.Path() + "service.lock";
+  auto folder = platform::TFolder::Open(scratch.Path());
+  ASSERT_TRUE(folder);
   TInstanceLock::TResult result;
-  auto first = TInstanceLock::Take(path, result);
+  auto first = TInstanceLock::Take(*folder, "service.lock", result);
   ASSERT_TRUE(first);
   EXPECT_EQ(TInstanceLock::TResult::kTaken, result);
   // Within one process as between two: a second take is refused.
-  EXPECT_FALSE(TInstanceLock::Take(path, result));
+  EXPECT_FALSE(TInstanceLock::Take(*folder, "service.lock", result));
   EXPECT_EQ(TInstanceLock::TResult::kHeldElsewhere, result);
   first.reset();
-  EXPECT_TRUE(TInstanceLock::Take(path, result));
+  EXPECT_TRUE(TInstanceLock::Take(*folder, "service.lock", result));
 
-  EXPECT_FALSE(TInstanceLock::Take(scratch.Path() + "missing/service.lock", result));
+  platform::MakeDirectory(scratch.Path() + "folder.lock");
+  EXPECT_FALSE(TInstanceLock::Take(*folder, "folder.lock", result));
   EXPECT_EQ(TInstanceLock::TResult::kFailed, result);
 }
 
 TEST(TInstanceLock, ProbeTellsAHeldLockAndLeavesAFreeOneFree) {
   TScratchFolder scratch;
+  auto folder = platform::TFolder::Open(scratch.Path());
+  ASSERT_TRUE(folder);
   std::string path = scratch.Path() + "service.lock";
   // A missing file is free, and the look does not make it.
   EXPECT_EQ(TInstanceLock::TResult::kTaken, TInstanceLock::Probe(path));
   EXPECT_FALSE(platform::FileExists(path));
 
   TInstanceLock::TResult result;
-  auto holder = TInstanceLock::Take(path, result);
+  auto holder = TInstanceLock::Take(*folder, "service.lock", result);
   ASSERT_TRUE(holder);
   EXPECT_EQ(TInstanceLock::TResult::kHeldElsewhere, TInstanceLock::Probe(path));
   holder.reset();
   EXPECT_EQ(TInstanceLock::TResult::kTaken, TInstanceLock::Probe(path));
   // The look let go of it at once.
-  EXPECT_TRUE(TInstanceLock::Take(path, result));
+  EXPECT_TRUE(TInstanceLock::Take(*folder, "service.lock", result));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/folder.h"
+
 namespace platform {
 
 namespace {
@@ -19,12 +21,23 @@ class THandleLock : public TInstanceLock {
 
 }  // namespace
 
-std::unique_ptr<TInstanceLock> TInstanceLock::Take(const std::string& path, TResult& result) {
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+std::unique_ptr<TInstanceLock> TInstanceLock::Take(const TFolder& folder, const std::string& name,
+                                                   TResult& result) {
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link or junction at the name is opened
+  // itself (and refused below), never followed.
+  HANDLE handle = CreateFileA((folder.Path() + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     result = GetLastError() == ERROR_SHARING_VIOLATION ? TResult::kHeldElsewhere
                                                        : TResult::kFailed;
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    CloseHandle(handle);
+    result = TResult::kFailed;
     return nullptr;
   }
   result = TResult::kTaken;

@@ -7,10 +7,11 @@
 #include "channels/channel_registry.h"
 #include "exchange/file_input.h"
 #include "exchange/file_output.h"
-#include "platform/files.h"
+#include "platform/folder.h"
 #include "service/housekeeping.h"
 #include "service/metrics_text.h"
-#include "settings/folders.h"
+#include "settings/data_folder.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -40,18 +41,20 @@ TMetricsFile::TMetricsFile(std::string path, std::string version, const TFileInp
       Housekeeping(housekeeping),
       Start(std::chrono::steady_clock::now()),
       StartSeconds(SecondsSince1970()),
-      LastLook(Start) {
-  if (Path.empty()) return;
-  try {
-    // A file named outside the data folder may need its folder made.
-    CreateFolderPath(ExtractFilePath(Path));
-  } catch (...) {
-    // The live figures never stop the service; the next look tries again.
-  }
-}
+      LastLook(Start),
+      Data(TSettings::Instance()->Data()) {}
 
 TMetricsFile::~TMetricsFile() {
-  if (!Path.empty()) platform::RemoveFile(Path);
+  std::string name;
+  std::unique_ptr<platform::TFolder> folder = OpenFolder(name, false);
+  if (folder) folder->Remove(name);
+}
+
+std::unique_ptr<platform::TFolder> TMetricsFile::OpenFolder(std::string& name, bool make) const {
+  // In the data folder no link is followed (see TDataFolder); a folder
+  // named elsewhere is made when missing.
+  if (Path.empty() || !Data) return nullptr;
+  return Data->FolderOf(Path, name, make, /*report=*/true);
 }
 
 void TMetricsFile::Update() {
@@ -64,6 +67,10 @@ void TMetricsFile::Update() {
 void TMetricsFile::Write() {
   if (Path.empty()) return;
   try {
+    std::string name;
+    std::unique_ptr<platform::TFolder> folder = OpenFolder(name, true);
+    if (!folder) return;
+    bool there = folder->Look(name).Kind == platform::TEntryKind::kFile;
     TServiceFigures service;
     service.Version = Version;
     service.InputFiles = Input.FilesRead();
@@ -89,15 +96,15 @@ void TMetricsFile::Write() {
          {uint64_t{service.ArchiveKnown}, service.ArchiveFiles, service.ArchiveBytes,
           service.ArchiveRemoved, uint64_t{service.FreeKnown}, service.FreeBytes})
       stamp = stamp * 1000003 + figure;
-    if (!Written.empty() && stamp == WrittenStamp && platform::FileExists(Path)) return;
+    if (!Written.empty() && stamp == WrittenStamp && there) return;
     std::vector<TChannelFigures::TSnapshot> channels;
     for (const auto& figures : board) channels.push_back(figures->Snapshot());
 
     std::string text = MetricsText(service, channels);
-    if (text == Written && platform::FileExists(Path)) return;
+    if (text == Written && there) return;
     double uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     // A file that could not be replaced is tried again at the next look.
-    if (platform::ReplaceFileContents(Path, text + UptimeText(uptime, StartSeconds))) {
+    if (folder->Replace(name, text + UptimeText(uptime, StartSeconds), platform::TAccess::kShared)) {
       Written = std::move(text);
       WrittenStamp = stamp;
     }

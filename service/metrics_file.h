@@ -2,12 +2,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TChannels;
+class TDataFolder;
 class TFileInput;
 class TFileOutput;
 class THousekeeping;
+namespace platform {
+class TFolder;
+}
 
 // Keeps the metrics file up to date: every kIntervalMs it gathers the
 // figures of the input reader, the output writer and the channels, and
@@ -15,6 +20,9 @@ class THousekeeping;
 // and renamed over it, so that a reader never sees half of it).  The file
 // is removed when the writer is destroyed, at service stop, so that a file
 // left behind always comes from a service that is running or has crashed.
+// Where it sits in the data folder, it is reached without following a link
+// (a link in its place, or in place of its `.new`, is replaced, never
+// followed).
 //
 // Threads: one thread (the main sequence) calls Update.  The three sources
 // must outlive the writer; they may be in use by their own threads.
@@ -37,6 +45,9 @@ class TMetricsFile {
   void Write();
 
  private:
+  // The folder of the file (made with `make` when missing), and its name.
+  std::unique_ptr<platform::TFolder> OpenFolder(std::string& name, bool make) const;
+
   const std::string Path;
   const std::string Version;
   const TFileInput& Input;
@@ -50,4 +61,5 @@ class TMetricsFile {
   std::string Written;
   // What the figures' change counts added up to when they were written.
   uint64_t WrittenStamp = 0;
+  TDataFolder* const Data;
 };

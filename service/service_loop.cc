@@ -12,9 +12,11 @@
 #include "exchange/file_input.h"
 #include "exchange/file_output.h"
 #include "exchange/journal.h"
+#include "platform/folder.h"
 #include "platform/instance_lock.h"
 #include "service/housekeeping.h"
 #include "service/metrics_file.h"
+#include "settings/data_folder.h"
 #include "settings/log_codes.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
@@ -86,9 +88,11 @@ void RecoverJournal(const TJournalRecovery& found, TJournal& journal, TChannels&
 }
 
 std::unique_ptr<platform::TInstanceLock> TakeDataFolderLock(
-    const std::string& path, platform::TInstanceLock::TResult& result) {
+    const platform::TFolder& config, const std::string& name,
+    platform::TInstanceLock::TResult& result) {
   for (int i = 1;; ++i) {
-    std::unique_ptr<platform::TInstanceLock> lock = platform::TInstanceLock::Take(path, result);
+    std::unique_ptr<platform::TInstanceLock> lock =
+        platform::TInstanceLock::Take(config, name, result);
     if (result != platform::TInstanceLock::TResult::kHeldElsewhere || i == kLockTries) return lock;
     std::this_thread::sleep_for(kLockRetryPause);
   }
@@ -127,9 +131,11 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   TSettings* settings = TSettings::Instance();
   settings->Load();
   // One service per data folder: a second one leaves every file alone.
-  platform::TInstanceLock::TResult locked;
-  std::unique_ptr<platform::TInstanceLock> lock =
-      TakeDataFolderLock(settings->LockFileName, locked);
+  platform::TInstanceLock::TResult locked = platform::TInstanceLock::TResult::kFailed;
+  std::unique_ptr<platform::TInstanceLock> lock;
+  if (auto config = settings->Data()->Open(TDataFolder::TPart::kConfig))
+    lock = TakeDataFolderLock(*config, settings->LockFileName.substr(settings->ConfigFolder.size()),
+                              locked);
   if (locked == platform::TInstanceLock::TResult::kHeldElsewhere) {
     // One line and no run of its own: it joins the run of the service that
     // holds the folder (when both share the log), which goes on after it.

@@ -20,12 +20,12 @@ inline constexpr char kUnableToCreateFile[] = "Unable to create file [";
 // naming the first record that waited ("[in000123.txt, channel COM1]").
 // 201: records that cannot be written (a full disk, a read-only or missing
 // folder); 200: written records whose move into the data folder fails for
-// another reason than a taken name; 215: records waiting for the host
+// another reason than a taken name; 218: records waiting for the host
 // application to take the output file of their name.
 inline constexpr char kOutputWaitsUnwritten[] = "Unable to create file, output waits [";
 inline constexpr char kOutputWrittenAgain[] = "Output written again, records waited: ";
 inline constexpr char kOutputWaitsUnmoved[] = "Unable to move file, output waits [";
-inline constexpr short kWaitingForHostCode = 215;
+inline constexpr short kWaitingForHostCode = 218;
 inline constexpr char kWaitingForHost[] =
     "Waiting for the host to take output files, records waiting: ";
 inline constexpr char kOutputMovedAgain[] = "Output files published again, records waited: ";
@@ -82,7 +82,16 @@ inline constexpr char kCommandFinishedTwice[] = "Command finished twice";
 inline constexpr short kChannelListDamagedCode = 214;
 inline constexpr char kChannelListDamaged[] = "Channel list damaged [";
 
-// 216: a line without flow control (a serial port) dropped received bytes
+// 215 to 217: what stands in the data folder where it should not (see
+// TDataFolder and TFileInput).
+inline constexpr short kNotAFolderCode = 215;
+inline constexpr char kNotAFolder[] = "Not a plain folder, not used [";
+inline constexpr short kNotAPlainFileCode = 216;
+inline constexpr char kNotAPlainFile[] = "Not a plain file, left alone [";
+inline constexpr short kTooLargeCode = 217;
+inline constexpr char kTooLarge[] = "File too large, left alone [";
+
+// 219: a line without flow control (a serial port) dropped received bytes
 // while the channel held back because output waits; once per episode.
-inline constexpr short kReceivedDroppedCode = 216;
+inline constexpr short kReceivedDroppedCode = 219;
 inline constexpr char kReceivedDropped[] = "Received bytes dropped while output waits [";

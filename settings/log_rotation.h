@@ -4,6 +4,10 @@
 
 #include "settings/housekeeping_setting.h"
 
+namespace platform {
+class TFolder;
+}
+
 // Keeps the log within its bound: once the file has reached the bound, it
 // is renamed to <name>.1 before the next line, an older <name>.1 to <name>.2
 // and so on up to <name>.<Keep>; what would go beyond that is removed.  The
@@ -11,8 +15,12 @@
 // program holds it) is tried again before the next line and grows
 // meanwhile.
 //
+// The files are the log `name` and its rotated files in `folder`, reached
+// without following a link (see platform::TFolder).
+//
 // Call it under the log's lock, just before a line is appended.
-void RotateWhenFull(const std::string& fileName, const TLogRotation& rotation);
+void RotateWhenFull(const platform::TFolder& folder, const std::string& name,
+                    const TLogRotation& rotation);
 
 // The name of the n-th rotated file (n from 1).
 std::string RotatedLogName(const std::string& fileName, int n);

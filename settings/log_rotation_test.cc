@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "settings/logger.h"
 #include "settings/settings.h"
 #include "tests/test_support.h"
@@ -14,10 +15,13 @@ namespace {
 
 class TLogRotationTest : public ::testing::Test {
  protected:
-  std::string Name() { return Scratch.Path() + "Pavok-Interface-Log.txt"; }
+  std::string Name() { return Scratch.Path() + kLog; }
   std::string Rotated(int n) { return ReadFileText(RotatedLogName(Name(), n)); }
   bool Exists(int n) { return platform::FileExists(RotatedLogName(Name(), n)); }
+  void Rotate(const TLogRotation& rotation) { RotateWhenFull(*Folder, kLog, rotation); }
+  static constexpr char kLog[] = "Pavok-Interface-Log.txt";
   TScratchFolder Scratch;
+  std::unique_ptr<platform::TFolder> Folder = platform::TFolder::Open(Scratch.Path());
 };
 
 TEST_F(TLogRotationTest, FullFileMovesUpAndTheOldestGoes) {
@@ -25,14 +29,14 @@ TEST_F(TLogRotationTest, FullFileMovesUpAndTheOldestGoes) {
   rotation.MaxSize = 10;
   rotation.Keep = 2;
   WriteFileText(Name(), "123456789");  // below the bound: stays
-  RotateWhenFull(Name(), rotation);
+  Rotate(rotation);
   EXPECT_EQ("123456789", ReadFileText(Name()));
   EXPECT_FALSE(Exists(1));
 
   const char* runs[] = {"first-----", "second----", "third-----"};
   for (const char* text : runs) {
     WriteFileText(Name(), text);
-    RotateWhenFull(Name(), rotation);
+    Rotate(rotation);
     EXPECT_FALSE(platform::FileExists(Name())) << text;
   }
   EXPECT_EQ("third-----", Rotated(1));
@@ -43,13 +47,13 @@ TEST_F(TLogRotationTest, FullFileMovesUpAndTheOldestGoes) {
 TEST_F(TLogRotationTest, NoBoundOrNothingKept) {
   TLogRotation off;
   WriteFileText(Name(), std::string(100000, 'x'));
-  RotateWhenFull(Name(), off);
+  Rotate(off);
   EXPECT_TRUE(platform::FileExists(Name()));
 
   TLogRotation none;
   none.MaxSize = 10;
   none.Keep = 0;
-  RotateWhenFull(Name(), none);
+  Rotate(none);
   EXPECT_FALSE(platform::FileExists(Name()));
   EXPECT_FALSE(Exists(1));
 }

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "settings/folders.h"
 #include "settings/log_codes.h"
 #include "settings/log_rotation.h"
@@ -51,11 +52,15 @@ void TLogger::SetConsoleCopy(bool on) { ConsoleCopy().store(on, std::memory_orde
 TLogger::TLogger()
     : FileName(TSettings::Instance()->LogFileName),
       Rotation(TSettings::Instance()->Housekeeping.Log) {
-  try {
-    if (!FileName.empty()) CreateFolderPath(ExtractFilePath(FileName));
-  } catch (const std::exception&) {
-    // Logging swallows its own errors: a line that cannot be written is lost.
-  }
+  TLock lock(LogLock);
+  LogFolder(true);
+}
+
+std::unique_ptr<platform::TFolder> TLogger::LogFolder(bool make) {
+  // Where the log sits in the data folder, no link there is followed.
+  TDataFolder* data = TSettings::Instance()->Data();
+  if (FileName.empty() || !data) return nullptr;
+  return data->FolderOf(FileName, Name, make, /*report=*/false);
 }
 
 std::string TLogger::FormatLine(const std::string& stamp, const std::string& text, short code) {
@@ -70,13 +75,14 @@ std::string TLogger::FormatLine(const std::string& stamp, const std::string& tex
 void TLogger::WriteLine(const std::string& text, short code) {
   TLock lock(LogLock);
   try {
-    RotateWhenFull(FileName, Rotation);
-    std::unique_ptr<platform::TAppendFile> file = platform::TAppendFile::OpenExisting(FileName);
+    std::unique_ptr<platform::TFolder> folder = LogFolder(false);
+    if (folder) RotateWhenFull(*folder, Name, Rotation);
+    std::unique_ptr<platform::TAppendFile> file = folder ? folder->OpenAppend(Name) : nullptr;
     bool gap = false;
     if (file) {
       gap = FirstWrite;
-    } else {
-      file = platform::TAppendFile::Create(FileName);
+    } else if (folder && folder->Look(Name).Kind == platform::TEntryKind::kMissing) {
+      file = folder->Create(Name, platform::TAccess::kGroupRead);
     }
     FirstWrite = false;
     bool console = ConsoleCopy().load(std::memory_order_relaxed);

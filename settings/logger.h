@@ -1,10 +1,15 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "common/mutex.h"
 #include "settings/housekeeping_setting.h"
+
+namespace platform {
+class TFolder;
+}
 
 // The service log: one text file to which every thread appends lines, each
 // stamped with the local date and time and a three-digit code.  Each line is
@@ -45,9 +50,12 @@ class TLogger {
 
  private:
   TLogger();
+  // The folder of the log file (made with `make` when missing).
+  std::unique_ptr<platform::TFolder> LogFolder(bool make) REQUIRES(LogLock);
 
   TCriticalSection LogLock;
   std::string FileName;
+  std::string Name GUARDED_BY(LogLock);  // without its folder
   // The file's bound (see settings/log_rotation.h).
   TLogRotation Rotation;
   bool FirstWrite GUARDED_BY(LogLock) = true;

@@ -35,8 +35,16 @@ bool SplitKeyLine(const std::string& line, std::string* key, std::string* raw) {
 
 TIniFile::TIniFile(std::string fileName) : FileName(std::move(fileName)) {
   std::string data;
-  platform::ReadStatus status = platform::ReadWholeFile(FileName, data, nullptr);
-  FileUnreadable = status == platform::ReadStatus::kBusy || status == platform::ReadStatus::kFailed;
+  Take(platform::ReadWholeFile(FileName, data, nullptr), data);
+}
+
+TIniFile::TIniFile(std::string fileName, platform::ReadStatus status, const std::string& text)
+    : FileName(std::move(fileName)) {
+  Take(status, text);
+}
+
+void TIniFile::Take(platform::ReadStatus status, const std::string& data) {
+  FileUnreadable = status != platform::ReadStatus::kOk && status != platform::ReadStatus::kMissing;
   if (status != platform::ReadStatus::kOk) return;
   FileExisted = true;
   Parse(data);

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+
 // A profile file: "[section]" lines followed by "key=value" lines, CR LF
 // line ends.  Section and key names match without regard to letter case; a
 // value of any length reads back whole; integers read in decimal or, with a
@@ -21,6 +23,9 @@ class TIniFile {
   // A profile read from `text` instead of the file (Save still writes the
   // file).
   TIniFile(std::string fileName, const std::string& text);
+  // A profile of the file read elsewhere (through the data folder's
+  // platform::TFolder, say), as that read answered.
+  TIniFile(std::string fileName, platform::ReadStatus status, const std::string& text);
 
   bool Exists() const { return FileExisted; }
   // True when the file is there but could not be read (it then reads as
@@ -48,6 +53,8 @@ class TIniFile {
   static bool ParseInteger(const std::string& text, int& value);
 
  private:
+  // Takes in what a read of the file answered.
+  void Take(platform::ReadStatus status, const std::string& data);
   void Parse(const std::string& data);
   // Index of the key's line in Lines, or -1; section index likewise.
   int FindSection(const std::string& section) const;

@@ -6,8 +6,8 @@
 
 #include "common/exception.h"
 #include "common/text.h"
-#include "platform/durable.h"
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/version.h"
 #include "settings/channel_list.h"
 #include "settings/folders.h"
@@ -24,6 +24,7 @@ constexpr char kIniExtension[] = ".ini";
 constexpr char kSection[] = "GLOBAL";
 constexpr char kDataFolderKey[] = "DataFolder";
 constexpr char kLogFolderKey[] = "LOGFolder";
+constexpr char kMaxInputFileSizeKey[] = "MaxInputFileSize";
 constexpr char kFileNumberKey[] = "FileNumber";
 constexpr char kLineNumberKey[] = "LineNumber";
 constexpr char kWarningLine[] =
@@ -33,6 +34,15 @@ constexpr char kWarningLine[] =
 // at this fixed size so that each save is one write in place of one disk
 // sector: never torn, and much cheaper than writing a new file and renaming.
 constexpr size_t kSerialNumbersFileSize = 128;
+
+// A size in bytes (see ParseSize), more than 0; otherwise the default.
+uint64_t ReadSize(const TIniFile& ini, const char* key, uint64_t defaultValue) {
+  uint64_t value = 0;
+  return ParseSize(ini.ReadString(kSection, key, ""), value) && value > 0 ? value : defaultValue;
+}
+
+// The name of a file without its folder.
+std::string NameOf(const std::string& path) { return path.substr(ExtractFilePath(path).size()); }
 
 std::unique_ptr<TSettings>& InstancePointer() {
   static std::unique_ptr<TSettings> instance;
@@ -106,6 +116,7 @@ void TSettings::Load() {
       dataFolder = Trim(ini.ReadString(kSection, kDataFolderKey, ""));
       logFolder = Trim(ini.ReadString(kSection, kLogFolderKey, ""));
       metricsGiven = ReadMetricsSetting(ini, metricsValue);
+      MaxInputFileSize = ReadSize(ini, kMaxInputFileSizeKey, kDefaultMaxInputFileSize);
       ExtraSerialPorts = ReadExtraSerialPorts(ini);
       ReadHousekeepingSettings(ini, Housekeeping);
       SyncWrites = ReadSyncWrites(ini);
@@ -128,16 +139,6 @@ void TSettings::Load() {
   ArchiveFolder = DataFolder + kArchiveFolderName + delimiter;
   MetricsFileName = MetricsFilePath(metricsGiven, metricsValue, DataFolder);
 
-  try {
-    CreateFolderPath(DataFolder);
-    CreateFolderPath(ConfigFolder);
-    CreateFolderPath(InProgressFolder);
-    CreateFolderPath(ArchiveFolder);
-    CreateFolderPath(logFolder);
-  } catch (const std::exception&) {
-    // Settings files swallow their own errors; what was not read keeps its default.
-  }
-
   std::string iniName = std::string(kProgramName) + kIniExtension;
   SerialNumbersFileName = ConfigFolder + InsertBeforeExtension(iniName, "-SerialNumbers");
   ChannelsFileName = ConfigFolder + InsertBeforeExtension(iniName, "-Channels");
@@ -145,13 +146,45 @@ void TSettings::Load() {
   JournalFileName = ConfigFolder + kProgramName + ".journal";
   std::string logName = iniName.substr(0, iniName.size() - 4) + ".txt";
   LogFileName = logFolder + InsertBeforeExtension(logName, "-Log");
+
+  // The data folder's own path is the administrator's; what lies inside it
+  // is made through DataFiles, which never follows a link there.  Nothing
+  // is logged yet: the log writer needs these settings first.
+  try {
+    CreateFolderPath(DataFolder);
+  } catch (const std::exception&) {
+    // Settings files swallow their own errors; what was not read keeps its default.
+  }
+  DataFiles = std::make_unique<TDataFolder>(DataFolder);
+  DataFiles->MakeParts();
+  std::string logFileName;
+  DataFiles->FolderOf(LogFileName, logFileName, true, false);
+}
+
+std::shared_ptr<const platform::TFolder> TSettings::OpenConfig() {
+  return DataFiles ? DataFiles->Open(TDataFolder::TPart::kConfig) : nullptr;
+}
+
+TIniFile TSettings::ReadConfigFile(const std::string& path) {
+  std::string text;
+  std::shared_ptr<const platform::TFolder> config = OpenConfig();
+  // Without a usable Config/ (logged by Open) nothing has been saved there.
+  platform::ReadStatus status =
+      config ? config->Read(NameOf(path), MaxInputFileSize, text, nullptr, nullptr)
+             : platform::ReadStatus::kMissing;
+  return TIniFile(path, status, text);
+}
+
+bool TSettings::WriteConfigFile(const std::string& path, const std::string& text) {
+  std::shared_ptr<const platform::TFolder> config = OpenConfig();
+  return config && config->Replace(NameOf(path), text, platform::TAccess::kGroupRead);
 }
 
 void TSettings::ReadSerialNumbers(int& fileNumber, int& lineNumber) {
   fileNumber = -1;
   lineNumber = -1;
   try {
-    TIniFile ini(SerialNumbersFileName);
+    TIniFile ini = ReadConfigFile(SerialNumbersFileName);
     fileNumber = ini.ReadInteger(kSection, kFileNumberKey, -1);
     lineNumber = ini.ReadInteger(kSection, kLineNumberKey, -1);
   } catch (const std::exception&) {
@@ -165,18 +198,22 @@ bool TSettings::WriteSerialNumbers(int fileNumber, int lineNumber, bool sync) {
   // Pad with a line of blanks, which profile readers pass over.
   if (text.size() + 2 <= kSerialNumbersFileSize)
     text += std::string(kSerialNumbersFileSize - 2 - text.size(), ' ') + "\r\n";
-  if (platform::OverwriteSameSize(SerialNumbersFileName, text))
-    return !sync || platform::SyncFile(SerialNumbersFileName);
+  std::shared_ptr<const platform::TFolder> config = OpenConfig();
+  // A Config/ that cannot be used (logged by the data folder) keeps no
+  // counters: numbering goes on in memory.  Without the data folder nothing
+  // is written anyway.
+  if (!config) return DataFiles && DataFiles->Root() != nullptr;
+  std::string name = NameOf(SerialNumbersFileName);
+  if (config->OverwriteSameSize(name, text)) return !sync || config->SyncFile(name);
   // First save, or a file written by somebody else: write it whole beside
   // the old one and rename it over it.
-  if (!platform::ReplaceFileContents(SerialNumbersFileName, text)) return false;
-  return !sync ||
-         (platform::SyncFile(SerialNumbersFileName) && platform::SyncFolder(ConfigFolder));
+  if (!config->Replace(name, text, platform::TAccess::kGroupRead)) return false;
+  return !sync || (config->SyncFile(name) && config->SyncEntries());
 }
 
 bool TSettings::ReadChannels(TStringList* list) {
   try {
-    return ReadChannelList(TIniFile(ChannelsFileName), list, ChannelCount);
+    return ReadChannelList(ReadConfigFile(ChannelsFileName), list, ChannelCount);
   } catch (const std::exception&) {
     // Settings files swallow their own errors; entries read so far stay.
     return false;
@@ -185,9 +222,9 @@ bool TSettings::ReadChannels(TStringList* list) {
 
 void TSettings::WriteChannels(const TStringList* list) {
   try {
-    TIniFile ini(ChannelsFileName);
+    TIniFile ini = ReadConfigFile(ChannelsFileName);
     WriteChannelList(ini, *list);
-    ini.Save();
+    if (!WriteConfigFile(ChannelsFileName, ini.Text())) return;
     ChannelCount = static_cast<int>(list->size());
   } catch (const std::exception&) {
     // Settings files swallow their own errors; what was not read keeps its default.

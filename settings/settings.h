@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/string_list.h"
+#include "settings/data_folder.h"
 #include "settings/housekeeping_setting.h"
+#include "settings/profile.h"
 
 // The process-wide settings: where the service lives and works, its version,
 // and the persistent output numbering and channel list.
@@ -38,7 +42,8 @@ class TSettings {
   void Load();
   void ReadSerialNumbers(int& fileNumber, int& lineNumber);
   // Saves the numbers of the next output record; with `sync` they are on the
-  // disk when it returns.  False when they could not be saved.
+  // disk when it returns.  False when they could not be saved; true without
+  // saving while Config/ cannot be used (see TDataFolder).
   bool WriteSerialNumbers(int fileNumber, int lineNumber, bool sync = false);
   // Appends the saved channel entries (ReadChannelList).  False when the
   // channels file exists but its list cannot be read whole; what could be
@@ -78,7 +83,23 @@ class TSettings {
   // writes is on the disk before it counts as written.
   bool SyncWrites = true;
 
+  // Input files larger than this are left unread (MaxInputFileSize, bytes;
+  // "64M" counts in 1024s).
+  static constexpr uint64_t kDefaultMaxInputFileSize = 64 * 1024 * 1024;
+  uint64_t MaxInputFileSize = kDefaultMaxInputFileSize;
+
+  // Every file the service reads or writes in the data folder is reached
+  // through this (see TDataFolder); null until Load.
+  TDataFolder* Data() const { return DataFiles.get(); }
+
  private:
   TSettings();
+  // Config/, through DataFiles; null when it cannot be used.
+  std::shared_ptr<const platform::TFolder> OpenConfig();
+  // The profile file `path` in Config/, read through DataFiles.
+  TIniFile ReadConfigFile(const std::string& path);
+  bool WriteConfigFile(const std::string& path, const std::string& text);
+
   std::string HomeFolder;
+  std::unique_ptr<TDataFolder> DataFiles;
 };

@@ -26,7 +26,11 @@ class SendTest : public ::testing::Test {
 
   // Names of every file in the data folder (input files and leftovers).
   std::vector<std::string> DataFiles() const {
-    return platform::ListFiles(Folders.Data, "", "", nullptr);
+    std::vector<std::string> names = platform::ListFiles(Folders.Data, "", "", nullptr);
+    std::erase_if(names, [this](const std::string& name) {
+      return platform::DirectoryExists(Folders.Data + name);
+    });
+    return names;
   }
 
   std::vector<TCommand> Sent(const std::string& name) const {

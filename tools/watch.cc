@@ -39,6 +39,8 @@ bool ReadOutputFile(const TDataFolders& folders, TOutputFollower& follower,
     case platform::ReadStatus::kMissing:
       return false;
     case platform::ReadStatus::kFailed:
+    case platform::ReadStatus::kNotAFile:
+    case platform::ReadStatus::kTooLarge:
       err << "pavokctl: " << EscapeControls(error) << "\n";
       return false;
   }

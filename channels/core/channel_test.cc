@@ -688,7 +688,7 @@ TEST_F(ChannelTest, HoldsBackReadingWhileTheSinkHasNoRoom) {
     EXPECT_EQ(0, Trace.Count("report:Dropped for timeout")) << pushesBack;
   }
   std::vector<std::string> lines = LogLines();
-  EXPECT_EQ((std::vector<std::string>{"[216] Received bytes dropped while output waits [LINE1]"}),
+  EXPECT_EQ((std::vector<std::string>{"[219] Received bytes dropped while output waits [LINE1]"}),
             lines);
 }
 

@@ -16,7 +16,7 @@ import stat
 import threading
 import time
 
-from pavok import Collector, free_port, record, wait_for, write_input
+from pavok import Collector, Output, free_port, record, wait_for, write_input
 from peers import FarEnd, PtyPair
 
 ROUNDS = int(os.environ.get("PAVOK_CRASH_ROUNDS", "6"))
@@ -275,6 +275,10 @@ def test_a_channel_closed_with_its_queue_full_and_killed_answers_every_transmit(
             service.process = None
             before = len(collector.poll())
             journal_lines = service.log().count("] Journal: ")
+            # Answers the killed run had written but not yet moved out are
+            # published by the next start beside what its journal answers.
+            left_over = sum(1 for path in (service.data / "InProgress").glob("in*.txt")
+                            if answered_re.fullmatch(Output(path).text()))
 
             start(service)
             numbers = set(range(first, first + CLOSE_TRANSMITS))
@@ -298,7 +302,7 @@ def test_a_channel_closed_with_its_queue_full_and_killed_answers_every_transmit(
             lines = service.log().split("\r\n")
             counted = [m for line in lines if (m := journal_re.search(line))]
             assert len(counted) == journal_lines + 1, lines[-5:]
-            assert int(counted[-1].group(1)) == len(after)
+            assert int(counted[-1].group(1)) + left_over == len(after)
             twice = sum(1 for n in found.values() if n > 1)
             print(f"close-then-kill round {round_}: answered at the restart {len(after)}, "
                   f"answered twice (the window) {twice}")

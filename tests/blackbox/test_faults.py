@@ -129,7 +129,7 @@ def test_output_name_taken_waits_in_order_and_never_overwrites(running):
 
     # The record for the taken name waits, and the next one behind it.
     write_input(service.data, [record(2, "", "status")])
-    assert logged(service, f"[215] Waiting for the host to take output files, records waiting: 1 [{taken}]")
+    assert logged(service, f"[218] Waiting for the host to take output files, records waiting: 1 [{taken}]")
     write_input(service.data, [config(3, "C", "type=tcp client|address=127.0.0.1|port=0")])
     assert wait_for(lambda: len(list((service.data / "InProgress").iterdir())) == 2)
     assert (service.data / taken).read_bytes() == unread
@@ -143,7 +143,7 @@ def test_output_name_taken_waits_in_order_and_never_overwrites(running):
     assert [(r.number, r.text()) for r in waited[1:]] == [
         (first.number + 1, "Channels=0"), (first.number + 2, "Configuration parameters error [CMD#3]")]
     assert not list((service.data / "InProgress").iterdir())
-    assert logged(service, f"[215] Output files published again, records waited: 2 [{taken}]")
+    assert logged(service, f"[218] Output files published again, records waited: 2 [{taken}]")
 
 
 # --- an input file still open for writing -----------------------------------

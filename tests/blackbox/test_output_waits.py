@@ -194,7 +194,7 @@ def test_taken_names_hold_the_channel_back_at_no_cost_and_lose_nothing(service, 
               f"(idle {idle:.1%}); resident {rss} kB (idle {rss_idle} kB)")
         assert waiting < idle + 0.05
         assert rss - rss_idle < 32 * 1024
-        assert logged(service, "[215] Waiting for the host to take output files, records waiting: ")
+        assert logged(service, "[218] Waiting for the host to take output files, records waiting: ")
 
         # The host takes its files, oldest first, and everything follows in
         # order.
@@ -212,7 +212,7 @@ def test_taken_names_hold_the_channel_back_at_no_cost_and_lose_nothing(service, 
     assert [r.number for r in records] == list(range(1, len(records) + 1))
     received = [r.text() for r in records if r.action == "received"]
     assert received == [f"line {i:05d}" for i in range(lines)]
-    assert service.log().count("[215] Output files published again, records waited: ") == 1
+    assert service.log().count("[218] Output files published again, records waited: ") == 1
 
 
 def test_flooding_peer_is_held_back_while_the_host_takes_nothing(service, tmp_path):

@@ -115,8 +115,15 @@ class Sender:
 
 
 def fd_kinds(service):
-    """The open descriptors by kind, socket and pipe numbers left out."""
-    return Counter(re.sub(r"\[\d+\]", "", name) for name in service.fds())
+    """The open descriptors by kind, socket and pipe numbers left out.
+
+    The service keeps the data folder and each of its folders open once it
+    has used them, and opens them again after a while: whether one is open
+    at a given moment says nothing, but never more than one each."""
+    kinds = Counter(re.sub(r"\[\d+\]", "", name) for name in service.fds())
+    for name in [n for n in kinds if re.search(r"/Interface(/(Archive|Config|InProgress))?$", n)]:
+        assert kinds.pop(name) == 1, name
+    return kinds
 
 
 class Soak:

@@ -1,5 +1,6 @@
 """The Linux installation: `cmake --install` into a staging folder lays out
-the daemon, its settings, data and log folders and a systemd unit, and the
+the daemon, its settings, data and log folders, a systemd unit that runs it
+as its own user, the files that make that user and the folders, and the
 installed daemon keeps the unit's contract (READY=1 on the notify socket,
 stop by SIGTERM).
 
@@ -23,6 +24,8 @@ UNIT = "lib/systemd/system/pavok-interface.service"
 LOGROTATE = "etc/logrotate.d/pavok-interface"
 INI = "etc/pavok-interface/Pavok-Interface.ini"
 DAEMON = "usr/sbin/pavok-interface"
+SYSUSERS = "usr/lib/sysusers.d/pavok-interface.conf"
+TMPFILES = "usr/lib/tmpfiles.d/pavok-interface.conf"
 
 
 def install(destdir):
@@ -67,6 +70,69 @@ def test_layout(staged):
     assert unit["Restart"] == "on-failure"
     assert unit["KillSignal"] == "SIGTERM"
     assert unit["WantedBy"] == "multi-user.target"
+
+
+def test_unit_runs_the_daemon_as_its_own_user_confined(staged):
+    unit = unit_settings(staged / UNIT)
+    assert unit["User"] == "pavok" and unit["Group"] == "pavok"
+    assert unit["SupplementaryGroups"] == "dialout"
+    assert unit["NoNewPrivileges"] == "yes"
+    assert unit["ProtectSystem"] == "strict"
+    assert unit["ReadWritePaths"].split() == ["/var/lib/pavok-interface", "/var/log/pavok-interface"]
+    assert unit["ProtectHome"] == "yes"
+    assert unit["PrivateTmp"] == "yes"
+    # Output files stay writable for the group that shares the data folder.
+    assert unit["UMask"] == "0002"
+
+
+def passwd_entries(path):
+    return {line.split(":")[0]: line.split(":") for line in Path(path).read_text().splitlines()}
+
+
+@pytest.mark.skipif(shutil.which("systemd-sysusers") is None or shutil.which("systemd-tmpfiles") is None,
+                    reason="no systemd-sysusers or systemd-tmpfiles")
+def test_the_user_and_folders_the_package_makes(staged, tmp_path):
+    """What the package's postinst runs, into a root of the test's own:
+    the system user pavok (no login, in dialout) and the folders it owns."""
+    root = tmp_path / "root"
+    (root / "etc").mkdir(parents=True)
+    for conf, tool in ((SYSUSERS, "systemd-sysusers"), (TMPFILES, "systemd-tmpfiles")):
+        (root / Path(conf).parent).mkdir(parents=True, exist_ok=True)
+        shutil.copy(staged / conf, root / conf)
+    subprocess.run(["systemd-sysusers", f"--root={root}"], check=True, capture_output=True, timeout=60)
+    users = passwd_entries(root / "etc/passwd")
+    groups = passwd_entries(root / "etc/group")
+    user = users["pavok"]
+    assert 0 < int(user[2]) < 1000, user  # a system user, never root
+    assert user[3] == groups["pavok"][2]
+    assert user[5] == "/var/lib/pavok-interface" and user[6] == "/usr/sbin/nologin", user
+    assert "pavok" in groups["dialout"][3].split(","), groups["dialout"]
+
+    subprocess.run(["systemd-tmpfiles", f"--root={root}", "--create", str(root / TMPFILES)],
+                   check=True, capture_output=True, timeout=60)
+    for folder, mode in (("var/lib/pavok-interface", 0o2775), ("var/log/pavok-interface", 0o2750)):
+        st = os.stat(root / folder)
+        assert (st.st_uid, st.st_gid) == (int(user[2]), int(user[3])), folder
+        assert st.st_mode & 0o7777 == mode, (folder, oct(st.st_mode))
+
+
+@pytest.mark.skipif(shutil.which("dpkg-deb") is None, reason="no dpkg-deb")
+def test_debian_package_makes_the_user_before_it_starts_the_service(tmp_path):
+    if not (BUILD / "CPackConfig.cmake").is_file():
+        pytest.skip(f"no Linux build in {BUILD}")
+    subprocess.run(["cpack", "--config", str(BUILD / "CPackConfig.cmake"), "-B", str(tmp_path)],
+                   check=True, capture_output=True, timeout=600)
+    package = next(tmp_path.glob("*.deb"))
+    contents = subprocess.run(["dpkg-deb", "-c", str(package)], check=True, capture_output=True,
+                              text=True, timeout=60).stdout
+    assert "./" + SYSUSERS in contents and "./" + TMPFILES in contents, contents
+    subprocess.run(["dpkg-deb", "-e", str(package), str(tmp_path / "control")], check=True,
+                   timeout=60)
+    postinst = (tmp_path / "control" / "postinst").read_text()
+    made = postinst.index("systemd-sysusers pavok-interface.conf")
+    assert postinst.index("systemd-tmpfiles --create pavok-interface.conf") > made
+    assert postinst.index("systemctl restart pavok-interface.service") > made
+    assert "@" not in postinst, postinst
 
 
 def test_install_again_keeps_edited_settings(staged):
