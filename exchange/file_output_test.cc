@@ -66,7 +66,9 @@ class TFileOutputTest : public ::testing::Test {
     return {fileNumber, lineNumber};
   }
   int LogCount(const std::string& text) {
-    std::string log = ReadFileText(Settings()->LogFileName);
+    // Read without keeping the writer out: a poll that held the log as it
+    // wrote (Windows share modes) would cost the line it waits for.
+    std::string log = ReadFileNow(Settings()->LogFileName);
     int count = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
     return count;
@@ -216,7 +218,7 @@ TEST_F(TFileOutputTest, OutputThatCannotBeWrittenWaitsInOrder) {
                          TTicket(&journal, first + i, i + 1), nullptr);
     ASSERT_TRUE(PollUntil([&] {
       return LogCount("[201] Unable to create file, output waits [in000001.txt, channel A]") == 1;
-    })) << fault.name;
+    })) << fault.name << ReadFileNow(Settings()->LogFileName);
     EXPECT_FALSE(output.Flush(50)) << fault.name;
     EXPECT_EQ(3u, journal.OpenCount()) << fault.name;
     EXPECT_TRUE(PollUntil([&] { return output.Figures().Unwritten == 3; })) << fault.name;

@@ -198,17 +198,26 @@ bool TSettings::WriteSerialNumbers(int fileNumber, int lineNumber, bool sync) {
   // Pad with a line of blanks, which profile readers pass over.
   if (text.size() + 2 <= kSerialNumbersFileSize)
     text += std::string(kSerialNumbersFileSize - 2 - text.size(), ' ') + "\r\n";
-  std::shared_ptr<const platform::TFolder> config = OpenConfig();
-  // A Config/ that cannot be used (logged by the data folder) keeps no
-  // counters: numbering goes on in memory.  Without the data folder nothing
-  // is written anyway.
-  if (!config) return DataFiles && DataFiles->Root() != nullptr;
   std::string name = NameOf(SerialNumbersFileName);
-  if (config->OverwriteSameSize(name, text)) return !sync || config->SyncFile(name);
-  // First save, or a file written by somebody else: write it whole beside
-  // the old one and rename it over it.
-  if (!config->Replace(name, text, platform::TAccess::kGroupRead)) return false;
-  return !sync || (config->SyncFile(name) && config->SyncEntries());
+  auto save = [&](const platform::TFolder& config) {
+    if (config.OverwriteSameSize(name, text)) return !sync || config.SyncFile(name);
+    // First save, or a file written by somebody else: write it whole beside
+    // the old one and rename it over it.
+    return config.Replace(name, text, platform::TAccess::kGroupRead) &&
+           (!sync || (config.SyncFile(name) && config.SyncEntries()));
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // A second try where the Config/ kept open may have been removed since
+    // (it is made again).
+    if (attempt > 0) DataFiles->Refresh(TDataFolder::TPart::kConfig);
+    std::shared_ptr<const platform::TFolder> config = OpenConfig();
+    // A Config/ that cannot be used (logged by the data folder) keeps no
+    // counters: numbering goes on in memory.  Without the data folder
+    // nothing is written anyway.
+    if (!config) return DataFiles && DataFiles->Root() != nullptr;
+    if (save(*config)) return true;
+  }
+  return false;
 }
 
 bool TSettings::ReadChannels(TStringList* list) {

@@ -178,8 +178,11 @@ TEST_F(TSettingsTest, SerialNumbers) {
   // The file stays a plain profile file.
   TIniFile ini(settings->SerialNumbersFileName);
   EXPECT_EQ(123456, ini.ReadInteger("global", "filenumber", 0));
-  // A save that fails says so.
+  // A removed Config/ is made again; a save that fails says so.
   std::filesystem::remove_all(settings->ConfigFolder);
+  EXPECT_TRUE(settings->WriteSerialNumbers(3, 3, true));
+  std::filesystem::remove(settings->SerialNumbersFileName);
+  std::filesystem::create_directory(settings->SerialNumbersFileName);
   EXPECT_FALSE(settings->WriteSerialNumbers(7, 7, true));
   EXPECT_FALSE(settings->WriteSerialNumbers(7, 7, false));
 }
