@@ -1,13 +1,13 @@
-// Output records published per second by one TFileOutput, which saves its
-// counters with every record, beside the bare minimum measured in the same
-// run on the same folders: create, write, close and move the same bytes, with
-// no counters.
+// Output records published per second by TFileOutput, with SyncWrites off
+// and on (counters saved and files synced once per group), beside the bare
+// minimum measured in the same run on the same folders: create, write,
+// close and move the same bytes, with no counters and no syncs.
 //
 //   output_bench [records per round] [folder]
 //
 // The folder (default: the system's temporary folder) must be on the disk
-// to be measured.  Rounds of both kinds alternate; the median of each kind
-// is reported.
+// to be measured.  Bare rounds alternate with the writer's; the median of
+// each kind is reported.
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +62,7 @@ double BareRound(int records, const std::string& text) {
 double WriterRound(TFileOutput& output, int records) {
   Clock::time_point start = Clock::now();
   for (int i = 0; i < records; ++i) output.WriteRecord("COM1", akReceived, kPayload);
+  output.Flush(600000);
   double rate = PerSecond(records, Clock::now() - start);
   ClearPublished(TSettings::Instance()->DataFolder);
   return rate;
@@ -84,20 +85,23 @@ int main(int argc, char** argv) {
   TSettings::SetHomeFolder(home.string());
   TSettings::Instance()->Load();
 
-  std::vector<double> bare, writer;
-  {
+  std::vector<double> bare, writer[2];
+  const std::string text = TCommand::Encode(1, "COM1", akReceived, kPayload);
+  for (int sync = 0; sync < 2; ++sync) {
+    TSettings::Instance()->SyncWrites = sync != 0;
     TFileOutput output;
-    const std::string text = TCommand::Encode(1, "COM1", akReceived, kPayload);
     for (int round = 0; round < kRounds; ++round) {
       bare.push_back(BareRound(records, text));
-      writer.push_back(WriterRound(output, records));
+      writer[sync].push_back(WriterRound(output, records));
     }
   }
-  double bareRate = Median(bare), writerRate = Median(writer);
+  double bareRate = Median(bare), offRate = Median(writer[0]), onRate = Median(writer[1]);
   std::printf("records per round:            %d (median of %d rounds)\n", records, kRounds);
   std::printf("bare create/write/close/move: %.0f records/s\n", bareRate);
-  std::printf("TFileOutput with counters:    %.0f records/s\n", writerRate);
-  std::printf("ratio:                        %.2f (target at least 0.50)\n", writerRate / bareRate);
+  std::printf("TFileOutput, SyncWrites=0:    %.0f records/s (%.2f of bare)\n", offRate,
+              offRate / bareRate);
+  std::printf("TFileOutput, SyncWrites=1:    %.0f records/s (%.2f of SyncWrites=0)\n", onRate,
+              onRate / offRate);
 
   TLogger::DestroyInstance();
   TSettings::DestroyInstance();

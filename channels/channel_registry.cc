@@ -88,9 +88,10 @@ void TChannels::AnswerOrphan(const TCommand& command, TTicket ticket) {
   // The channel was closed or replaced by another name before the crash:
   // whether it asked for confirmation is not known any more, so the answer
   // names the command, as a channel with confirmation would.
+  // The sink finishes it once the answer is written.
   Sink->WriteRecord(command.ChannelName, akError,
-                    TChannelEngine::TransmitFailedText(command.Number, true));
-  std::move(ticket).Done();
+                    TChannelEngine::TransmitFailedText(command.Number, true), std::move(ticket),
+                    nullptr);
 }
 
 void TChannels::RouteRecord(const std::string& text, uint64_t id) {
@@ -109,8 +110,8 @@ void TChannels::RouteRecord(const std::string& text, uint64_t id) {
 
 void TChannels::RouteCommand(std::unique_ptr<TCommand> command, TTicket ticket) {
   if (command->AllChannels) {
-    Sink->WriteRecord(std::string(), akStatus, "Channels=" + std::to_string(List.size()));
-    std::move(ticket).Done();
+    Sink->WriteRecord(std::string(), akStatus, "Channels=" + std::to_string(List.size()),
+                      std::move(ticket), nullptr);
     return;
   }
   size_t index = FindChannel(*command);

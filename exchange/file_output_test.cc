@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #endif
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "exchange/journal.h"
 #include "platform/files.h"
 #include "settings/folders.h"
 #include "settings/logger.h"
@@ -63,10 +66,24 @@ class TFileOutputTest : public ::testing::Test {
     return {fileNumber, lineNumber};
   }
   int LogCount(const std::string& text) {
-    std::string log = ReadFileText(Settings()->LogFileName);
+    // Read without keeping the writer out: a poll that held the log as it
+    // wrote (Windows share modes) would cost the line it waits for.
+    std::string log = ReadFileNow(Settings()->LogFileName);
     int count = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
     return count;
+  }
+
+  // Every record handed over so far is written.
+  void Written(TFileOutput& output) { ASSERT_TRUE(output.Flush(5000)); }
+  // The records published, in file number order: "payload" each.
+  std::vector<std::string> Payloads() {
+    std::vector<std::string> payloads;
+    for (const std::string& name : Names(Settings()->DataFolder)) {
+      TCommand command;
+      if (Published(std::stoi(name.substr(2, 6)), command)) payloads.push_back(command.Payload);
+    }
+    return payloads;
   }
 
   TScratchFolder Home;
@@ -77,6 +94,7 @@ TEST_F(TFileOutputTest, FirstStartWritesOneRecordPerFileFromOne) {
   const std::string payload("line\r\nbreak\0!", 13);
   output.WriteRecord("COM1", akReceived, payload);
   output.WriteRecord(akStatus, "3");
+  Written(output);
 
   TCommand first, second;
   ASSERT_TRUE(Published(1, first));
@@ -102,6 +120,7 @@ TEST_F(TFileOutputTest, NumberingContinuesAcrossWriters) {
   }
   TFileOutput output;
   output.WriteRecord("A", akReport, "Disconnected");
+  Written(output);
   EXPECT_EQ(4, PublishedNumber(4));
   EXPECT_EQ((std::pair<int, int>(5, 5)), StoredCounters());
 }
@@ -137,6 +156,7 @@ TEST_F(TFileOutputTest, StoredCountersAndTheirLimits) {
   WriteFileText(Settings()->SerialNumbersFileName, "[GLOBAL]\r\nFileNumber=x\r\n");
   TFileOutput output;
   output.WriteRecord("X", akError, "e");
+  Written(output);
   EXPECT_EQ(1, PublishedNumber(1));
 }
 
@@ -144,21 +164,119 @@ TEST_F(TFileOutputTest, MissingInProgressFolderIsMadeAgain) {
   TFileOutput output;
   std::filesystem::remove_all(Settings()->InProgressFolder);
   output.WriteRecord("A", akReceived, "x");
+  Written(output);
   EXPECT_EQ(1, PublishedNumber(1));
   EXPECT_EQ(0, LogCount("[201]"));
 }
 
-TEST_F(TFileOutputTest, MissingDataFolderLosesRecordsButNotNumbers) {
-  TFileOutput output;
-  std::filesystem::remove_all(Settings()->DataFolder);
-  output.WriteRecord("A", akReceived, "x");
-  output.WriteRecord("A", akReceived, "y");
-  EXPECT_FALSE(platform::DirectoryExists(Settings()->DataFolder));
-  EXPECT_EQ(1, LogCount("[201] Unable to create file [in000001.txt]\r\n"));
-  EXPECT_EQ(1, LogCount("[201] Unable to create file [in000002.txt]\r\n"));
+// Output that cannot be written waits in memory, in order, and is tried
+// again; the commands it answers stay open until it is written.  Each fault
+// is made before the records come and lifted while they wait.
+TEST_F(TFileOutputTest, OutputThatCannotBeWrittenWaitsInOrder) {
+  auto inProgressPath = [&] {
+    std::string folder = Settings()->InProgressFolder;
+    folder.pop_back();
+    return folder;
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> make;  // false: the fault cannot be made here
+    std::function<void()> lift;
+  } faults[] = {
+      {"in-progress folder taken by a file",
+       [&] {
+         std::filesystem::remove_all(inProgressPath());
+         WriteFileText(inProgressPath(), "not a folder");
+         return true;
+       },
+       [&] { platform::RemoveFile(inProgressPath()); }},
+      {"data folder gone",
+       [&] {
+         std::filesystem::remove_all(Settings()->DataFolder);
+         return true;
+       },
+       [&] {
+         std::filesystem::create_directories(Settings()->InProgressFolder);
+         std::filesystem::create_directories(Settings()->ConfigFolder);
+       }},
+  };
+  for (const auto& fault : faults) {
+    TScratchFolder home;
+    TLogger::DestroyInstance();
+    TSettings::DestroyInstance();
+    TSettings::SetHomeFolder(home.Path());
+    Settings()->Load();
+    if (!fault.make()) continue;
+    TJournalRecovery found;
+    TJournal journal(home.Path() + "test.journal", found);
+    journal.Start();
+    uint64_t first = journal.Accept({}, {"one", "two", "three"});
+    TFileOutput output(20);
+    output.SetJournal(&journal);
+    for (int i = 0; i < 3; ++i)
+      output.WriteRecord("A", akReport, "answer " + std::to_string(i + 1),
+                         TTicket(&journal, first + i, i + 1), nullptr);
+    ASSERT_TRUE(PollUntil([&] {
+      return LogCount("[201] Unable to create file, output waits [in000001.txt, channel A]") == 1;
+    })) << fault.name << ReadFileNow(Settings()->LogFileName);
+    EXPECT_FALSE(output.Flush(50)) << fault.name;
+    EXPECT_EQ(3u, journal.OpenCount()) << fault.name;
+    EXPECT_TRUE(PollUntil([&] { return output.Figures().Unwritten == 3; })) << fault.name;
+    EXPECT_TRUE(Payloads().empty()) << fault.name;
+    fault.lift();
+    Written(output);
+    EXPECT_EQ((std::vector<std::string>{"answer 1", "answer 2", "answer 3"}), Payloads())
+        << fault.name;
+    EXPECT_EQ(0u, journal.OpenCount()) << fault.name;
+    EXPECT_EQ(1, LogCount("[201] Unable to create file")) << fault.name;
+    EXPECT_TRUE(PollUntil([&] {
+      return LogCount("[201] Output written again, records waited: 3 "
+                      "[in000001.txt, channel A]") == 1;
+    })) << fault.name;
+  }
+}
+
+// While output cannot be written, what is still unwritten at a stop is
+// given up: its commands stay open, to be answered at the next start.  And
+// there is no room; a producer that asked is told once there is.
+TEST_F(TFileOutputTest, WhatWaitsAtTheStopAndNoRoomMeanwhile) {
+  std::string folder = Settings()->InProgressFolder;
+  folder.pop_back();
+  std::filesystem::remove_all(folder);
+  WriteFileText(folder, "not a folder");
+  TJournalRecovery found;
+  TJournal journal(Home.Path() + "test.journal", found);
+  journal.Start();
+  uint64_t id = journal.Accept({}, {"one"});
+  {
+    TFileOutput output(20);
+    output.SetJournal(&journal);
+    output.WriteRecord("A", akReport, "answer", TTicket(&journal, id, 1), nullptr);
+    ASSERT_TRUE(PollUntil([&] { return LogCount("[201] Unable to create file") == 1; }));
+    output.Finish(50);
+  }
+  EXPECT_EQ(1u, journal.OpenCount());
+  EXPECT_EQ(1, LogCount("[201] Output not written at stop, records: 1\r\n"));
+
+  std::atomic<int> news{0};
+  auto notice = std::make_shared<TSinkNotice>([&] { ++news; });
+  TFileOutput output(20);
+  output.WriteRecord("A", akReceived, "waits");
+  ASSERT_TRUE(PollUntil([&] { return LogCount("[201] Unable to create file") == 2; }));
+  EXPECT_FALSE(output.HasRoom(notice));
+  EXPECT_FALSE(output.HasRoom(notice));  // asked twice, told once
+  uint64_t seq = output.WriteRecord("A", akReceived, "behind it", TTicket(), notice);
+  platform::RemoveFile(folder);
+  ASSERT_TRUE(PollUntil([&] { return notice->Written() == seq; }));
+  // Told that the record is written, and that there is room.
+  ASSERT_TRUE(PollUntil([&] { return news == 2; }));
+  EXPECT_TRUE(output.HasRoom(notice));
+  EXPECT_EQ((std::vector<std::string>{"waits", "behind it"}), Payloads());
 }
 
 #ifndef _WIN32
+// A record cut short (a full disk) is never published: it waits, and the
+// records behind it, until it can be written whole.
 TEST_F(TFileOutputTest, ARecordCutShortIsNeverPublished) {
   // A full disk, as the process sees it: no file may grow beyond 2000
   // bytes (the log and the counters stay well below).
@@ -169,17 +287,19 @@ TEST_F(TFileOutputTest, ARecordCutShortIsNeverPublished) {
   struct rlimit small = before;
   small.rlim_cur = 2000;
   ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
-  {
-    TFileOutput output;
-    output.WriteRecord("A", akReceived, big);
-    output.WriteRecord("A", akReceived, "kept");
-  }
+  TFileOutput output(20);
+  output.WriteRecord("A", akReceived, big);
+  output.WriteRecord("A", akReceived, "kept");
+  bool logged = PollUntil([&] {
+    return LogCount("[201] Unable to create file, output waits [in000001.txt, channel A]") == 1;
+  });
+  bool nothing = Names(Settings()->DataFolder).empty() &&
+                 std::filesystem::is_empty(Settings()->InProgressFolder);
   ::setrlimit(RLIMIT_FSIZE, &before);
-  EXPECT_FALSE(std::filesystem::exists(DataFile(1)));
-  EXPECT_FALSE(std::filesystem::exists(WorkFile("in000001.txt")));
-  EXPECT_EQ(1, LogCount("[201] Unable to create file [in000001.txt]\r\n"));
-  EXPECT_EQ(2, PublishedNumber(2));
-  EXPECT_EQ((std::vector<std::string>{"in000002.txt"}), Names(Settings()->DataFolder));
+  ASSERT_TRUE(logged);
+  EXPECT_TRUE(nothing);
+  Written(output);
+  EXPECT_EQ((std::vector<std::string>{big, "kept"}), Payloads());
 }
 
 TEST_F(TFileOutputTest, RecordsWaitWhileTheInProgressFolderIsALink) {
@@ -190,22 +310,25 @@ TEST_F(TFileOutputTest, RecordsWaitWhileTheInProgressFolderIsALink) {
   std::string link = ExcludeTrailingDelimiter(Settings()->InProgressFolder);
   std::filesystem::create_directory_symlink(elsewhere.Path(), link);
   {
-    TFileOutput output;
+    TFileOutput output(20);
     output.WriteRecord("A", akReceived, "one");
     output.WriteRecord("A", akReceived, "two");
-    EXPECT_EQ(2u, output.WaitingCount());
+    EXPECT_TRUE(PollUntil([&] {
+      return LogCount("[201] Unable to create file, output waits [in000001.txt, channel A]") == 1;
+    }));
+    EXPECT_EQ(2u, output.Figures().Unwritten);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
     EXPECT_EQ(1, LogCount("[215] Not a plain folder, not used [" + link + "]\r\n"));
     EXPECT_EQ(-1, PublishedNumber(1));
 
     // Once the link is gone the folder is made again and both appear.
     std::filesystem::remove(link);
-    EXPECT_TRUE(PollUntil([&] { return PublishedNumber(2) == 2; }));
-    EXPECT_EQ(1, PublishedNumber(1));
-    EXPECT_EQ(0u, output.WaitingCount());
+    Written(output);
+    EXPECT_EQ((std::vector<std::string>{"one", "two"}), Payloads());
+    EXPECT_EQ(0u, output.Figures().Unwritten);
   }
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
-  EXPECT_EQ(0, LogCount("[201]"));
+  EXPECT_EQ(1, LogCount("[215]"));
 }
 #endif
 
@@ -220,47 +343,75 @@ TEST_F(TFileOutputTest, ManyThreadsWriteAtOnce) {
         output.WriteRecord("T" + std::to_string(t), akReceived, std::to_string(i));
     });
   for (std::thread& thread : threads) thread.join();
+  Written(output);
 
   constexpr int kTotal = kThreads * kRecords;
   EXPECT_EQ(static_cast<size_t>(kTotal), Names(Settings()->DataFolder).size());
   std::set<int> numbers;
-  std::set<std::string> messages;
+  std::vector<int> next(kThreads, 0);
   for (int f = 1; f <= kTotal; ++f) {
     TCommand command;
     ASSERT_TRUE(Published(f, command)) << f;
-    numbers.insert(command.Number);
-    messages.insert(command.ChannelName + ":" + command.Payload);
+    EXPECT_EQ(f, command.Number);
+    // Each thread's records in the order it wrote them.
+    int thread = std::stoi(command.ChannelName.substr(1));
+    EXPECT_EQ(std::to_string(next[thread]++), command.Payload) << f;
   }
-  EXPECT_EQ(static_cast<size_t>(kTotal), numbers.size());
-  EXPECT_EQ(1, *numbers.begin());
-  EXPECT_EQ(kTotal, *numbers.rbegin());
-  EXPECT_EQ(static_cast<size_t>(kTotal), messages.size());
   EXPECT_TRUE(Names(Settings()->InProgressFolder).empty());
   EXPECT_EQ((std::pair<int, int>(kTotal + 1, kTotal + 1)), StoredCounters());
+  EXPECT_EQ(static_cast<uint64_t>(kTotal), output.Figures().Published);
 }
 
-TEST_F(TFileOutputTest, AnUnreadFileIsNeverReplaced) {
+// Names the host has not freed: the records wait in order, each tried again
+// only when its name may have come free, never over an unread file.
+TEST_F(TFileOutputTest, RecordsWaitForTakenNamesInOrderAndCostNothing) {
   const std::string unread = "not yet taken by the host\r\n";
-  WriteFileText(DataFile(1), unread);
-  TFileOutput output;
-  output.WriteRecord("A", akReceived, "first");
-  EXPECT_EQ(unread, ReadFileText(DataFile(1)));
-  EXPECT_EQ(std::vector<std::string>{"in000001.txt"}, Names(Settings()->InProgressFolder));
+  for (int f = 1; f <= 4; ++f) WriteFileText(DataFile(f), unread);
+  // No try on a pace of its own during the test: every try counted here
+  // comes from a name that left.
+  TFileOutput output(3600000);
+  auto tries = [&] { return output.Figures().MoveTries; };
+  for (int i = 1; i <= 6; ++i) output.WriteRecord("A", akReceived, std::to_string(i));
+  Written(output);
+  EXPECT_EQ(6u, output.Figures().WaitingForHost);
+  EXPECT_EQ(1u, tries());
+  // More records cost no further try.
+  for (int i = 7; i <= 106; ++i) output.WriteRecord("A", akReceived, std::to_string(i));
+  Written(output);
+  EXPECT_EQ(1u, tries());
+  ASSERT_TRUE(PollUntil([&] { return output.Figures().UntakenKnown; }));
+  EXPECT_EQ(4u, output.Figures().Untaken);
 
-  // Later records go out at once; the waiting one is tried again each time
-  // but reported only once.
-  output.WriteRecord("A", akReceived, "second");
-  output.WriteRecord("A", akReceived, "third");
-  EXPECT_EQ(3, PublishedNumber(3));
-  EXPECT_EQ(unread, ReadFileText(DataFile(1)));
-  EXPECT_EQ(1, LogCount("[200] Unable to move file [in000001.txt]\r\n"));
-
-  // Once the host takes its file, the waiting record follows without any
-  // further record being written.
+  // A name behind the oldest comes free: nothing to try yet.
+  ASSERT_TRUE(platform::RemoveFile(DataFile(3)));
+  ASSERT_TRUE(PollUntil([&] { return output.Figures().Untaken == 3; }));
+  EXPECT_EQ(1u, tries());
+  // The oldest's: it goes, and the next is tried once.
   ASSERT_TRUE(platform::RemoveFile(DataFile(1)));
-  ASSERT_TRUE(PollUntil([&] { return PublishedNumber(1) == 1; }));
+  ASSERT_TRUE(PollUntil([&] { return output.Figures().Published == 1; }));
+  EXPECT_EQ(3u, tries());
+  EXPECT_TRUE(PollUntil([&] {
+    return LogCount("[218] Waiting for the host to take output files, records waiting: 105 "
+                    "[in000002.txt, channel A]") == 1;
+  }));
+  // Two come free: the next two go (the third's name came free before),
+  // and the fourth waits.
+  ASSERT_TRUE(platform::RemoveFile(DataFile(2)));
+  ASSERT_TRUE(PollUntil([&] { return output.Figures().Published == 3; }));
+  EXPECT_EQ(6u, tries());
+  EXPECT_EQ(unread, ReadFileText(DataFile(4)));
+  ASSERT_TRUE(platform::RemoveFile(DataFile(4)));
+  ASSERT_TRUE(PollUntil([&] { return output.Figures().Published == 106; }));
+  EXPECT_EQ(6u + 103u, tries());
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 106; ++i) expected.push_back(std::to_string(i));
+  EXPECT_EQ(expected, Payloads());
   EXPECT_TRUE(Names(Settings()->InProgressFolder).empty());
-  EXPECT_EQ(1, LogCount("Unable to move file"));
+  EXPECT_TRUE(PollUntil([&] {
+    return LogCount("[218] Output files published again, records waited: 105 "
+                    "[in000002.txt, channel A]") == 1;
+  }));
+  EXPECT_EQ(2, LogCount("\r\n"));  // nothing else logged
 }
 
 TEST_F(TFileOutputTest, AWaitingRecordIsPublishedAtTheNextStart) {
@@ -275,6 +426,7 @@ TEST_F(TFileOutputTest, AWaitingRecordIsPublishedAtTheNextStart) {
   ASSERT_TRUE(Published(1, command));  // no wait: the constructor moved it
   EXPECT_EQ("waits", command.Payload);
   output.WriteRecord("A", akReceived, "next");
+  Written(output);
   EXPECT_EQ(2, PublishedNumber(2));
 }
 
@@ -289,6 +441,7 @@ TEST_F(TFileOutputTest, NumberingComesRoundToAWaitingRecord) {
   Settings()->WriteSerialNumbers(1, 50);
   TFileOutput output;
   output.WriteRecord("A", akReceived, "newer");
+  Written(output);
   EXPECT_EQ(2u, Names(Settings()->InProgressFolder).size());
 
   // The names come free one after another: oldest first, nothing replaced.
@@ -311,15 +464,19 @@ TEST_F(TFileOutputTest, LeftoversOfAnEarlierRunAtStart) {
   WriteFileText(WorkFile("in000007.txt"), moved);  // its move was cut short
   WriteFileText(DataFile(7), moved);
   WriteFileText(WorkFile("notes.txt"), "not ours");
+  // Being made when the earlier run ended: its command is still open.
+  WriteFileText(WorkFile("in000004.txt.part"), complete);
   Settings()->WriteSerialNumbers(8, 8);
 
   TFileOutput output;
   EXPECT_EQ(complete, ReadFileText(DataFile(5)));
   EXPECT_FALSE(platform::FileExists(DataFile(6)));
+  EXPECT_FALSE(platform::FileExists(DataFile(4)));
+  EXPECT_FALSE(platform::FileExists(WorkFile("in000004.txt.part")));
   EXPECT_EQ(moved, ReadFileText(DataFile(7)));
   EXPECT_EQ((std::vector<std::string>{"in000006.txt"}), Names(Settings()->InProgressFolder));
   EXPECT_TRUE(platform::FileExists(WorkFile("notes.txt")));
-  EXPECT_EQ(0, LogCount("Unable to move file"));
+  EXPECT_EQ(0, LogCount("output"));
 }
 
 }  // namespace

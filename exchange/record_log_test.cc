@@ -151,6 +151,7 @@ class TMemoryFile : public platform::TAppendFile {
     return true;
   }
   bool RestrictToOwner() override { return true; }
+  bool Sync() override { return true; }
 
   std::string& Bytes;
   size_t Room = SIZE_MAX;

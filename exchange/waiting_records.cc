@@ -1,15 +1,14 @@
 #include "exchange/waiting_records.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "exchange/command.h"
-#include "exchange/messages.h"
 #include "exchange/record_format.h"
 #include "platform/folder.h"
 #include "settings/data_folder.h"
-#include "settings/log_codes.h"
-#include "settings/logger.h"
 
 namespace {
 
@@ -38,20 +37,17 @@ bool ParseWorkName(const std::string& name, int& fileNumber, int& copy) {
   return fileNumber >= 1 && fileNumber <= record::kLargestFileNumber;
 }
 
-// True when `data` holds one whole record and its line end, as written.
-bool IsCompleteRecord(const std::string& data) {
+// True when `data` holds one whole record and its line end, as written;
+// `channel` is then its channel.
+bool IsCompleteRecord(const std::string& data, std::string& channel) {
   if (data.size() < record::kHeaderSize + 2 || data.compare(data.size() - 2, 2, kLineEnd) != 0)
     return false;
   TCommand command;
   std::string error;
   if (!command.Decode(data.substr(0, data.size() - 2), error)) return false;
+  channel = command.ChannelName;
   return command.PayloadLength >= 0 &&
          data.size() == record::kHeaderSize + static_cast<size_t>(command.PayloadLength) + 2;
-}
-
-void LogMoveFailure(int fileNumber) {
-  TLogger::Instance()->WriteLine(kUnableToMoveFile + OutputFileName(fileNumber) + "]",
-                                 kUnableToMoveFileCode);
 }
 
 }  // namespace
@@ -61,18 +57,26 @@ std::string OutputFileName(int fileNumber) { return Format("in%.6d.txt", fileNum
 TWaitingRecords::TWaitingRecords(TDataFolder* data, uint64_t readLimit)
     : Data(data), ReadLimit(readLimit) {}
 
-void TWaitingRecords::Adopt() {
+void TWaitingRecords::Adopt(int nextFileNumber) {
+  struct TFound {
+    int Age;
+    int Copy;
+    TRecord Record;
+  };
+  std::vector<TFound> found;
   std::shared_ptr<const platform::TFolder> root = Data->Root();
   std::shared_ptr<const platform::TFolder> work = Data->Open(TDataFolder::TPart::kInProgress);
   if (!root || !work) return;
-  std::vector<std::string> names = platform::ListFiles(*work, "in", ".txt", nullptr);
-  TLock lock(ListLock);
-  for (const std::string& name : names) {
+  // Files still being made when the last run ended answer nothing yet: the
+  // journal still holds their commands open.
+  for (const std::string& name : platform::ListFiles(*work, "in", ".part", nullptr))
+    work->Remove(name);
+  for (const std::string& name : platform::ListFiles(*work, "in", ".txt", nullptr)) {
     int fileNumber = 0, copy = 0;
-    if (!ParseWorkName(name, fileNumber, copy) || IsWaiting(name)) continue;
-    std::string data, published;
+    if (!ParseWorkName(name, fileNumber, copy) || Names.count(name) != 0) continue;
+    std::string data, published, channel;
     if (work->Read(name, ReadLimit, data, nullptr, nullptr) != platform::ReadStatus::kOk ||
-        !IsCompleteRecord(data))
+        !IsCompleteRecord(data, channel))
       continue;
     if (root->Read(OutputFileName(fileNumber), ReadLimit, published, nullptr, nullptr) ==
             platform::ReadStatus::kOk &&
@@ -80,67 +84,61 @@ void TWaitingRecords::Adopt() {
       work->Remove(name);
       continue;
     }
-    List.push_back({fileNumber, copy, name, false});
+    int age = (nextFileNumber - fileNumber + record::kLargestFileNumber - 1) %
+              record::kLargestFileNumber;
+    found.push_back({age, copy, {fileNumber, name, channel}});
   }
-  Changed();
+  std::stable_sort(found.begin(), found.end(), [](const TFound& a, const TFound& b) {
+    return a.Age != b.Age ? a.Age > b.Age : a.Copy < b.Copy;
+  });
+  for (TFound& f : found) Add(std::move(f.Record));
 }
 
-bool TWaitingRecords::IsWaiting(const std::string& workName) const {
-  return std::any_of(List.begin(), List.end(),
-                     [&](const TWaiting& w) { return w.WorkName == workName; });
-}
-
-void TWaitingRecords::Changed() { Count.store(List.size(), std::memory_order_release); }
-
-std::string TWaitingRecords::WorkNameFor(const platform::TFolder& work, int fileNumber) {
+std::string TWaitingRecords::WorkNameFor(const platform::TFolder& work, int fileNumber) const {
   std::string name = OutputFileName(fileNumber);
-  if (!Any()) return name;
-  TLock lock(ListLock);
-  if (!IsWaiting(name)) return name;
+  if (Names.count(name) == 0) return name;
   // The numbering came round to a record that still waits.
   for (int copy = 1;; ++copy) {
     std::string extra = Format("in%.6d-%d.txt", fileNumber, copy);
-    if (!IsWaiting(extra) && work.Look(extra).Kind == platform::TEntryKind::kMissing) return extra;
+    if (Names.count(extra) == 0 && work.Look(extra).Kind == platform::TEntryKind::kMissing)
+      return extra;
   }
 }
 
-void TWaitingRecords::Add(int fileNumber, const std::string& workName) {
-  LogMoveFailure(fileNumber);
-  int parsedNumber = 0, copy = 0;
-  ParseWorkName(workName, parsedNumber, copy);
-  TLock lock(ListLock);
-  List.push_back({fileNumber, copy, workName, true});
+void TWaitingRecords::Add(TRecord record) {
+  Names.insert(record.WorkName);
+  List.push_back(std::move(record));
   Changed();
 }
 
-void TWaitingRecords::Retry(int nextFileNumber) {
-  TLock lock(ListLock);
-  if (List.empty()) return;
+size_t TWaitingRecords::MoveOldest(bool writeThrough, platform::TMoveResult& stopped) {
+  size_t moved = 0;
+  stopped = platform::TMoveResult::kMoved;
+  if (List.empty()) return 0;
   std::shared_ptr<const platform::TFolder> root = Data->Root();
-  // While the in-progress folder cannot be used, they wait on.
   std::shared_ptr<const platform::TFolder> work = Data->Open(TDataFolder::TPart::kInProgress);
-  if (!root || !work) return;
-  auto age = [nextFileNumber](const TWaiting& w) {
-    return (nextFileNumber - w.FileNumber + record::kLargestFileNumber - 1) % record::kLargestFileNumber;
-  };
-  std::stable_sort(List.begin(), List.end(), [&](const TWaiting& a, const TWaiting& b) {
-    if (age(a) != age(b)) return age(a) > age(b);
-    return a.Copy < b.Copy;
-  });
-  std::vector<TWaiting> still;
-  for (TWaiting& w : List) {
-    if (work->Rename(w.WorkName, *root, OutputFileName(w.FileNumber), false)) {
-      Moved.fetch_add(1, std::memory_order_relaxed);
-      continue;
-    }
-    // Somebody removed it from the in-progress folder: nothing left to move.
-    if (work->Look(w.WorkName).Kind == platform::TEntryKind::kMissing) continue;
-    if (!w.Logged) {
-      LogMoveFailure(w.FileNumber);
-      w.Logged = true;
-    }
-    still.push_back(std::move(w));
+  if (!root || !work) {
+    stopped = platform::TMoveResult::kFailed;
+    return 0;
   }
-  List = std::move(still);
+  while (!List.empty()) {
+    const TRecord& oldest = List.front();
+    Moves.fetch_add(1, std::memory_order_relaxed);
+    platform::TMoveResult result =
+        work->Move(oldest.WorkName, *root, OutputFileName(oldest.FileNumber), writeThrough);
+    if (result == platform::TMoveResult::kMoved) {
+      ++moved;
+    } else if (work->Look(oldest.WorkName).Kind != platform::TEntryKind::kMissing) {
+      stopped = result;
+      break;
+    }
+    // Moved, or somebody removed it from the in-progress folder: nothing
+    // left to move.
+    Names.erase(oldest.WorkName);
+    List.pop_front();
+  }
+  // The in-progress folder kept open may have gone meanwhile.
+  if (stopped == platform::TMoveResult::kFailed) Data->Refresh(TDataFolder::TPart::kInProgress);
   Changed();
+  return moved;
 }

@@ -2,72 +2,75 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
-#include <vector>
+#include <unordered_set>
 
-#include "common/mutex.h"
+#include "platform/folder.h"
 
 class TDataFolder;
-namespace platform {
-class TFolder;
-}
 
-// The output files that are complete in the in-progress folder but could
-// not yet be moved into the data folder: because the host application has
-// not yet removed an older file of the same name, or because the move failed
-// for another reason.  An output file is never replaced in the data folder,
-// so such a record waits here until its name is free, and nothing is lost.
+// The output records written in the in-progress folder that wait to be
+// moved into the data folder, oldest first.  An output file is never
+// replaced in the data folder, and records are published in order: once one
+// waits (its name is still taken by a file the host application has not
+// taken, or the move failed), every later record waits behind it.  Only the
+// oldest is tried, and only when asked: the owner asks when the name may
+// have come free.
 //
-// Thread safety: every operation may be called from any thread; one lock
-// guards the list and the moves made from it.
+// Thread safety: one thread uses it (the output writer's); Count and Tries
+// may be read from any thread.
 class TWaitingRecords {
  public:
+  struct TRecord {
+    int FileNumber = 0;
+    // Its name in the in-progress folder: its own, or an extra name while an
+    // older record of the same number waits (in%.6d-%d.txt).
+    std::string WorkName;
+    std::string Channel;
+  };
+
   // `data` must outlive this.  Files read here are of at most `readLimit`
   // bytes (anything larger is no output file of the service's).
   TWaitingRecords(TDataFolder* data, uint64_t readLimit);
 
   // Takes in every complete output file an earlier run left in the
-  // in-progress folder.  A copy whose file is already in the data folder
-  // with the same bytes (a move cut short) is removed; a file cut short is
-  // left where it is.
-  void Adopt() EXCLUDES(ListLock);
+  // in-progress folder, oldest first: the one whose number lies furthest
+  // behind `nextFileNumber`, the number the next record will get.  A copy
+  // whose file is already in the data folder with the same bytes (a move cut
+  // short) is removed; a file cut short is left where it is.  Files still
+  // being made (in*.part) are removed.
+  void Adopt(int nextFileNumber);
 
-  // The name to write a new record under in the in-progress folder `work`:
-  // its own name, unless a waiting record still holds it.
-  std::string WorkNameFor(const platform::TFolder& work, int fileNumber) EXCLUDES(ListLock);
-  // Logs "Unable to move file [...]" for a record whose first move failed,
-  // and keeps it for later moves.
-  void Add(int fileNumber, const std::string& workName) EXCLUDES(ListLock);
-  // Tries to move every waiting record, oldest first.  The oldest is the one
-  // whose file number lies furthest behind `nextFileNumber`, the number the
-  // next record will get.  Logs "Unable to move file [...]" for records that
-  // were not logged before.
-  void Retry(int nextFileNumber) EXCLUDES(ListLock);
+  // The name to write a new record under in the in-progress folder `work`.
+  std::string WorkNameFor(const platform::TFolder& work, int fileNumber) const;
+  // The record waits behind the others.
+  void Add(TRecord record);
+  // Moves the oldest records into the data folder until one cannot be
+  // moved, whose outcome `stopped` then tells (kTaken: its name is still
+  // taken).  With `writeThrough` each move is on the disk when it returns
+  // where the platform does that per move.  Answers how many moved.  A
+  // record whose file somebody removed from the in-progress folder is let
+  // go.  While the data folder or its in-progress folder cannot be used,
+  // nothing moves (kFailed).
+  size_t MoveOldest(bool writeThrough, platform::TMoveResult& stopped);
 
-  // True while at least one record waits (no lock taken).
-  bool Any() const { return Count.load(std::memory_order_acquire) > 0; }
-  // How many records wait now, and how many have been moved from here into
-  // the data folder so far (no lock taken).
-  size_t WaitingCount() const { return Count.load(std::memory_order_relaxed); }
-  uint64_t MovedCount() const { return Moved.load(std::memory_order_relaxed); }
+  bool Any() const { return !List.empty(); }
+  const TRecord& Oldest() const { return List.front(); }
+  // Records waiting, and moves tried so far.  Any thread.
+  size_t Count() const { return Waiting.load(std::memory_order_relaxed); }
+  uint64_t Tries() const { return Moves.load(std::memory_order_relaxed); }
 
  private:
-  struct TWaiting {
-    int FileNumber;
-    int Copy;  // 0 for the record's own name, n for the n-th extra name
-    std::string WorkName;
-    bool Logged;
-  };
-
-  bool IsWaiting(const std::string& workName) const REQUIRES(ListLock);
-  void Changed() REQUIRES(ListLock);
+  void Changed() { Waiting.store(List.size(), std::memory_order_relaxed); }
 
   TDataFolder* const Data;
   const uint64_t ReadLimit;
-  TCriticalSection ListLock;
-  std::vector<TWaiting> List GUARDED_BY(ListLock);
-  std::atomic<size_t> Count{0};
-  std::atomic<uint64_t> Moved{0};
+  std::deque<TRecord> List;
+  // The work names in List.
+  std::unordered_set<std::string> Names;
+  std::atomic<size_t> Waiting{0};
+  std::atomic<uint64_t> Moves{0};
 };
 
 // "in%.6d.txt": the name of output file `fileNumber`.

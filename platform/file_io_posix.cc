@@ -40,6 +40,7 @@ class PosixAppendFile : public TAppendFile {
     return ::ftruncate(fd_.get(), static_cast<off_t>(size)) == 0;
   }
   bool RestrictToOwner() override { return ::fchmod(fd_.get(), 0600) == 0; }
+  bool Sync() override { return ::fdatasync(fd_.get()) == 0; }
 
  private:
   ScopedFd fd_;

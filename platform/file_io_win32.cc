@@ -23,6 +23,7 @@ class WinAppendFile : public TAppendFile {
            ::SetEndOfFile(handle_.get());
   }
   bool RestrictToOwner() override { return true; }
+  bool Sync() override { return ::FlushFileBuffers(handle_.get()) != FALSE; }
 
  private:
   ScopedHandle handle_;

@@ -60,6 +60,9 @@ class TAppendFile {
   // POSIX).  On Windows the file keeps the permissions of its folder, and
   // this does nothing.
   virtual bool RestrictToOwner() = 0;
+  // Returns once the file's bytes are on the disk (fdatasync on POSIX,
+  // FlushFileBuffers on Windows).
+  virtual bool Sync() = 0;
 
   // Opens an existing file; null when it does not exist or cannot be opened.
   static std::unique_ptr<TAppendFile> OpenExisting(const std::string& path);

@@ -39,6 +39,9 @@ struct TEntry {
   }
 };
 
+// What a move to a name that must be free came to.
+enum class TMoveResult { kMoved, kTaken, kFailed };
+
 // Who may use a file or folder the service creates (on Windows the folder's
 // inherited permissions decide; this is ignored there).
 enum class TAccess {
@@ -122,6 +125,18 @@ class TFolder {
   // false the move fails when anything stands at `toName`.
   virtual bool Rename(const std::string& name, const TFolder& to, const std::string& toName,
                       bool replace) const = 0;
+  // Moves the entry `name` to `toName` in `to`, never over anything that
+  // stands there (kTaken then).  With `writeThrough` the move is on the
+  // disk when it returns where the platform does that per move (Windows:
+  // MOVEFILE_WRITE_THROUGH); on POSIX a SyncEntries of either folder does.
+  virtual TMoveResult Move(const std::string& name, const TFolder& to, const std::string& toName,
+                           bool writeThrough) const = 0;
+  // Puts the bytes of the plain file `name` on the disk.
+  virtual bool SyncFile(const std::string& name) const = 0;
+  // Puts this folder's entries on the disk: files created in it, moved into
+  // it or out of it.  POSIX: an fsync of the folder.  Windows keeps no such
+  // thing apart (its moves are written through, see Move): true.
+  virtual bool SyncEntries() const = 0;
   // Removes the entry `name` (a link: the link itself); not a folder.
   virtual bool Remove(const std::string& name) const = 0;
   // The names that NameMatches prefix*suffix, of every kind of entry but

@@ -193,6 +193,24 @@ class PosixFolder : public TFolder {
            RenameAt(fd(), name, FolderDescriptor(to), toName, replace);
   }
 
+  TMoveResult Move(const std::string& name, const TFolder& to, const std::string& toName,
+                   bool /*writeThrough*/) const override {
+    if (!IsEntryName(name) || !IsEntryName(toName)) return TMoveResult::kFailed;
+    if (RenameAt(fd(), name, FolderDescriptor(to), toName, /*replace=*/false))
+      return TMoveResult::kMoved;
+    return errno == EEXIST ? TMoveResult::kTaken : TMoveResult::kFailed;
+  }
+
+  bool SyncFile(const std::string& name) const override {
+    if (!IsEntryName(name)) return false;
+    ScopedFd file(::openat(fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | kEntryFlags));
+    struct stat st;
+    return file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::fdatasync(file.get()) == 0;
+  }
+
+  bool SyncEntries() const override { return ::fsync(fd()) == 0; }
+
   bool Remove(const std::string& name) const override {
     return IsEntryName(name) && ::unlinkat(fd(), name.c_str(), 0) == 0;
   }

@@ -75,6 +75,12 @@ TEST_F(TFolderTest, ALinkToAFileIsNeverFollowed) {
       {"Remove", "a.txt", [](const TFolder& f) { return f.Remove("a.txt"); }, true, false},
       {"Rename", "a.txt", [](const TFolder& f) { return f.Rename("a.txt", f, "b.txt", false); }, true,
        false},
+      {"Move", "a.txt",
+       [](const TFolder& f) {
+         return f.Move("a.txt", f, "b.txt", true) == platform::TMoveResult::kMoved;
+       },
+       true, false},
+      {"SyncFile", "a.txt", [](const TFolder& f) { return f.SyncFile("a.txt"); }, false, true},
       {"TInstanceLock::Take", "a.txt",
        [](const TFolder& f) {
          platform::TInstanceLock::TResult result;
@@ -117,6 +123,18 @@ TEST_F(TFolderTest, OnlyARealSubfolderIsOpened) {
   ASSERT_TRUE(real->Write("r.txt", "moved", TAccess::kShared));
   EXPECT_TRUE(real->Rename("r.txt", *Folder, "r.txt", false));
   EXPECT_EQ("moved", ReadFileText(At("r.txt")));
+  // A move to a name that must be free tells a taken name from a failure,
+  // and leaves both files as they were.
+  auto file = real->Create("s.txt", TAccess::kShared);
+  ASSERT_TRUE(file && file->Append("second") && file->Sync());
+  file.reset();
+  EXPECT_TRUE(real->SyncFile("s.txt"));
+  EXPECT_EQ(platform::TMoveResult::kTaken, real->Move("s.txt", *Folder, "r.txt", true));
+  EXPECT_EQ(platform::TMoveResult::kFailed, real->Move("none.txt", *Folder, "n.txt", true));
+  EXPECT_EQ("moved", ReadFileText(At("r.txt")));
+  EXPECT_EQ(platform::TMoveResult::kMoved, real->Move("s.txt", *Folder, "s.txt", false));
+  EXPECT_EQ("second", ReadFileText(At("s.txt")));
+  EXPECT_TRUE(real->SyncEntries() && Folder->SyncEntries());
 
   // A link to a folder elsewhere, a junction on Windows, is no subfolder.
   if (!MakeLink(Elsewhere.Path(), At("Sub"), true)) GTEST_SKIP() << "this system makes no folder links";

@@ -11,6 +11,10 @@ namespace platform {
 // without a look at the whole folder.  A folder that is removed and created
 // again is watched again as soon as it exists.
 //
+// A watch made for departures tells instead which files left the folder:
+// removed, or renamed out of it (or within it, under another name).  The
+// output writer learns so that the host application has taken a file.
+//
 // Only files whose names start with the prefix and end with the suffix,
 // compared without regard to letter case, end a wait or are named: files of
 // other names that come and go in the same folder (the service's own output
@@ -35,11 +39,14 @@ class TFolderWatch {
   // true then cover every file that appeared after this call.
   virtual bool TakeNames(std::vector<std::string>& names) = 0;
 
+  enum class TEvents { kArrivals, kDepartures };
+
   // Never null: where the folder cannot be watched, Wait simply waits and
   // TakeNames answers false.
   static std::unique_ptr<TFolderWatch> Create(const std::string& folder,
                                               const std::string& prefix = "",
-                                              const std::string& suffix = "");
+                                              const std::string& suffix = "",
+                                              TEvents events = TEvents::kArrivals);
 };
 
 }  // namespace platform

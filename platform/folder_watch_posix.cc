@@ -18,14 +18,16 @@ namespace {
 
 // IN_CREATE also covers files linked into the folder (a rename that never
 // replaces is a link and an unlink).
-constexpr uint32_t kEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR;
+constexpr uint32_t kArrivals = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR;
+constexpr uint32_t kDepartures = IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 
 class InotifyWatch : public TFolderWatch {
  public:
-  InotifyWatch(std::string folder, std::string prefix, std::string suffix)
+  InotifyWatch(std::string folder, std::string prefix, std::string suffix, uint32_t events)
       : folder_(std::move(folder)),
         prefix_(std::move(prefix)),
         suffix_(std::move(suffix)),
+        events_(events),
         inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
         wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     AddWatch();
@@ -80,7 +82,7 @@ class InotifyWatch : public TFolderWatch {
 
  private:
   void AddWatch() {
-    if (inotify_ >= 0) watch_ = ::inotify_add_watch(inotify_, folder_.c_str(), kEvents);
+    if (inotify_ >= 0) watch_ = ::inotify_add_watch(inotify_, folder_.c_str(), events_);
   }
 
   // Reads every queued event and keeps the watched names; answers whether
@@ -114,6 +116,7 @@ class InotifyWatch : public TFolderWatch {
   std::string folder_;
   std::string prefix_;
   std::string suffix_;
+  uint32_t events_;
   int inotify_;
   int wake_;
   int watch_ = -1;
@@ -125,8 +128,10 @@ class InotifyWatch : public TFolderWatch {
 
 std::unique_ptr<TFolderWatch> TFolderWatch::Create(const std::string& folder,
                                                    const std::string& prefix,
-                                                   const std::string& suffix) {
-  return std::make_unique<InotifyWatch>(folder, prefix, suffix);
+                                                   const std::string& suffix,
+                                                   TEvents events) {
+  return std::make_unique<InotifyWatch>(folder, prefix, suffix,
+                                        events == TEvents::kArrivals ? kArrivals : kDepartures);
 }
 
 }  // namespace platform

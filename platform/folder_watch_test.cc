@@ -76,6 +76,31 @@ TEST(TFolderWatch, TakeNamesNamesWatchedFilesInTheOrderTheyCame) {
   EXPECT_EQ((std::vector<std::string>{"out2.txt", "out1.txt", "OUT3.TXT"}), seen);
 }
 
+TEST(TFolderWatch, AWatchForDeparturesNamesFilesRemovedOrRenamedAway) {
+  TScratchFolder scratch;
+  std::string folder = scratch.Path() + "data" + platform::PathDelimiter();
+  ASSERT_TRUE(platform::MakeDirectory(scratch.Path() + "data"));
+  for (const char* name : {"in1.txt", "in2.txt", "out1.txt"}) WriteFileText(folder + name, "x");
+  auto watch = platform::TFolderWatch::Create(folder, "in", ".txt",
+                                              platform::TFolderWatch::TEvents::kDepartures);
+  std::vector<std::string> names;
+  watch->TakeNames(names);
+  // An arrival is no news here.
+  WriteFileText(folder + "in3.txt", "x");
+  EXPECT_FALSE(watch->Wait(50));
+  ASSERT_TRUE(platform::RemoveFile(folder + "in2.txt"));
+  ASSERT_TRUE(platform::RemoveFile(folder + "out1.txt"));
+  ASSERT_TRUE(platform::RenameFile(folder + "in1.txt", scratch.Path() + "taken.txt", false));
+  std::vector<std::string> seen;
+  EXPECT_TRUE(PollUntil([&] {
+    names.clear();
+    watch->TakeNames(names);
+    seen.insert(seen.end(), names.begin(), names.end());
+    return seen.size() >= 2;
+  }));
+  EXPECT_EQ((std::vector<std::string>{"in2.txt", "in1.txt"}), seen);
+}
+
 TEST(TFolderWatch, WakeEndsTheWaitFromAnotherThread) {
   TScratchFolder scratch;
   auto watch = platform::TFolderWatch::Create(scratch.Path());

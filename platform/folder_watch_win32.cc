@@ -22,10 +22,12 @@ constexpr DWORD kRemoteBufferSize = 64 * 1024;
 // count as lost.
 class DirectoryChangesWatch : public TFolderWatch {
  public:
-  DirectoryChangesWatch(std::string folder, std::string prefix, std::string suffix)
+  DirectoryChangesWatch(std::string folder, std::string prefix, std::string suffix,
+                        bool departures)
       : folder_(std::move(folder)),
         prefix_(std::move(prefix)),
         suffix_(std::move(suffix)),
+        departures_(departures),
         wake_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
         done_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
         buffer_(kBufferSize / sizeof(DWORD)) {
@@ -134,8 +136,7 @@ class DirectoryChangesWatch : public TFolderWatch {
     for (DWORD offset = 0; bytes > 0;) {
       const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(
           reinterpret_cast<const char*>(buffer_.data()) + offset);
-      if (info->Action == FILE_ACTION_ADDED || info->Action == FILE_ACTION_MODIFIED ||
-          info->Action == FILE_ACTION_RENAMED_NEW_NAME)
+      if (Wanted(info->Action))
         changed = Keep(info->FileName, info->FileNameLength / sizeof(WCHAR)) || changed;
       if (info->NextEntryOffset == 0) break;
       offset += info->NextEntryOffset;
@@ -145,6 +146,13 @@ class DirectoryChangesWatch : public TFolderWatch {
     else
       Close();
     return changed;
+  }
+
+  bool Wanted(DWORD action) const {
+    if (departures_)
+      return action == FILE_ACTION_REMOVED || action == FILE_ACTION_RENAMED_OLD_NAME;
+    return action == FILE_ACTION_ADDED || action == FILE_ACTION_MODIFIED ||
+           action == FILE_ACTION_RENAMED_NEW_NAME;
   }
 
   // Keeps a reported name, in the code page of the 8-bit file functions, when
@@ -157,6 +165,10 @@ class DirectoryChangesWatch : public TFolderWatch {
     ::WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(length), name.data(), size, nullptr,
                           nullptr);
     if (!NameMatches(name, prefix_, suffix_)) return false;
+    if (departures_) {
+      names_.push_back(std::move(name));
+      return true;
+    }
     // Folders, hidden and system files are no input, as in a listing.
     DWORD attributes = ::GetFileAttributesA((folder_ + name).c_str());
     const DWORD skip = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -173,6 +185,7 @@ class DirectoryChangesWatch : public TFolderWatch {
   std::string folder_;
   std::string prefix_;
   std::string suffix_;
+  bool departures_;
   HANDLE wake_;
   HANDLE done_;
   HANDLE folder_handle_ = INVALID_HANDLE_VALUE;
@@ -187,8 +200,10 @@ class DirectoryChangesWatch : public TFolderWatch {
 
 std::unique_ptr<TFolderWatch> TFolderWatch::Create(const std::string& folder,
                                                    const std::string& prefix,
-                                                   const std::string& suffix) {
-  return std::make_unique<DirectoryChangesWatch>(folder, prefix, suffix);
+                                                   const std::string& suffix,
+                                                   TEvents events) {
+  return std::make_unique<DirectoryChangesWatch>(folder, prefix, suffix,
+                                                 events == TEvents::kDepartures);
 }
 
 }  // namespace platform

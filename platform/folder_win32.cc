@@ -158,6 +158,28 @@ class WinFolder : public TFolder {
            ::MoveFileExA((path_ + name).c_str(), (to.Path() + toName).c_str(), flags) != FALSE;
   }
 
+  TMoveResult Move(const std::string& name, const TFolder& to, const std::string& toName,
+                   bool writeThrough) const override {
+    if (!IsEntryName(name) || !IsEntryName(toName)) return TMoveResult::kFailed;
+    if (::MoveFileExA((path_ + name).c_str(), (to.Path() + toName).c_str(),
+                      writeThrough ? MOVEFILE_WRITE_THROUGH : 0))
+      return TMoveResult::kMoved;
+    DWORD code = ::GetLastError();
+    return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? TMoveResult::kTaken
+                                                                     : TMoveResult::kFailed;
+  }
+
+  bool SyncFile(const std::string& name) const override {
+    // FlushFileBuffers wants a handle opened for writing.
+    ScopedHandle file(OpenEntry(name, GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                OPEN_EXISTING, 0));
+    return file.valid() && Look(name).Kind == TEntryKind::kFile &&
+           ::FlushFileBuffers(file.get()) != FALSE;
+  }
+
+  bool SyncEntries() const override { return true; }
+
   bool Remove(const std::string& name) const override {
     return IsEntryName(name) && ::DeleteFileA((path_ + name).c_str()) != FALSE;
   }

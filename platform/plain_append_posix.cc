@@ -31,6 +31,7 @@ class PlainAppendFile : public TAppendFile {
     return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
   }
   bool RestrictToOwner() override { return ::fchmod(fd_, 0600) == 0; }
+  bool Sync() override { return ::fdatasync(fd_) == 0; }
 
  private:
   int fd_;

@@ -34,6 +34,7 @@ class PlainAppendFile : public TAppendFile {
   }
   // The file keeps the permissions of its folder.
   bool RestrictToOwner() override { return true; }
+  bool Sync() override { return ::FlushFileBuffers(handle_) != FALSE; }
 
  private:
   HANDLE handle_;

@@ -33,6 +33,9 @@ class TProtocol {
   // Milliseconds until a message left incomplete is abandoned by the next
   // Receive, counted from the last one; 0 when none is incomplete.
   virtual uint32_t AbandonDelay() const { return 0; }
+  // Receive was not called for a while because the channel held back
+  // reading: the pause does not abandon a message left incomplete.
+  virtual void ReadingResumed() {}
 };
 
 // The protocol named by the "protocol" parameter of a config command, or

@@ -64,3 +64,5 @@ uint32_t TProtocolBasic::AbandonDelay() const {
   if (RxState == kIdle) return 0;
   return std::max<uint32_t>(1, FrameTimer.Remaining(kBasicFrameAbandonMs));
 }
+
+void TProtocolBasic::ReadingResumed() { FrameTimer.Restart(); }

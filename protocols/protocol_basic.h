@@ -30,6 +30,7 @@ class TProtocolBasic : public TProtocol {
   void Transmitting() override;
   // A frame begun and left for 3000 ms is abandoned.
   uint32_t AbandonDelay() const override;
+  void ReadingResumed() override;
 
   uint8_t GetRxState() const { return RxState; }
 

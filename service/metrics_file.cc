@@ -76,14 +76,20 @@ void TMetricsFile::Write() {
     service.InputFiles = Input.FilesRead();
     service.InputRecords = Input.RecordsRead();
     service.UndecodableRecords = Channels.UndecodableCount();
-    service.PublishedRecords = Output.PublishedCount();
-    service.WaitingRecords = Output.WaitingCount();
+    TFileOutput::TFigures output = Output.Figures();
+    service.PublishedRecords = output.Published;
+    service.WaitingRecords = output.WaitingForHost;
+    service.UnwrittenRecords = output.Unwritten;
+    service.UntakenKnown = output.UntakenKnown;
+    service.UntakenFiles = output.Untaken;
     if (Housekeeping) AddHousekeeping(Housekeeping->Figures(), service);
     TChannelBoard::TList board = Channels.Board().List();
     // With many idle channels the text is the costly part: it is made only
     // when some figure has changed since the last file.
     uint64_t stamp = service.InputFiles + service.InputRecords + service.UndecodableRecords +
                      service.PublishedRecords + service.WaitingRecords + board.size();
+    stamp = stamp * 1000003 + service.UnwrittenRecords;
+    stamp = stamp * 1000003 + service.UntakenFiles + (service.UntakenKnown ? 1 : 0);
     for (const auto& figures : board)
       stamp += figures->Changes() + reinterpret_cast<uintptr_t>(figures.get());
     for (uint64_t figure :

@@ -1,5 +1,6 @@
 #include "service/metrics_text.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "common/text.h"
@@ -89,9 +90,16 @@ std::string MetricsText(const TServiceFigures& s, const std::vector<TSnapshot>& 
       {"pavok_output_records_published_total", "counter",
        "Output records published in the data folder.", s.PublishedRecords},
       {"pavok_output_records_waiting", "gauge",
-       "Output records complete but waiting to be published (their name is still taken).",
+       "Output records written but waiting for the host to take the file of their name.",
        s.WaitingRecords},
+      {"pavok_output_records_unwritten", "gauge",
+       "Output records not yet written (waiting while output files cannot be written).",
+       s.UnwrittenRecords},
       {"pavok_channels", "gauge", "Channels configured.", channels.size()},
+      {"pavok_channels_held_back", "gauge",
+       "Channels that hold back reading their line while output waits.",
+       static_cast<uint64_t>(std::count_if(channels.begin(), channels.end(),
+                                           [](const TSnapshot& c) { return c.HeldBack; }))},
   };
   for (const auto& f : figures) {
     Family(out, f.name, f.type, f.help);
@@ -112,6 +120,9 @@ std::string MetricsText(const TServiceFigures& s, const std::vector<TSnapshot>& 
       {"pavok_archive_removed_files_total", "counter",
        "Input files removed from the archive folder as older than ArchiveDays.", true,
        s.ArchiveRemoved},
+      {"pavok_output_files_untaken", "gauge",
+       "Output files in the data folder that the host has not taken yet, as last counted.",
+       s.UntakenKnown, s.UntakenFiles},
       {"pavok_data_folder_free_bytes", "gauge",
        "Bytes free to the service on the disk of the data folder, as of the last look.",
        s.FreeKnown, s.FreeBytes},
@@ -140,6 +151,12 @@ std::string MetricsText(const TServiceFigures& s, const std::vector<TSnapshot>& 
              "Bytes read from the line.", [](const TSnapshot& c) { return c.BytesIn; });
   PerChannel(out, channels, "pavok_channel_written_bytes_total", "counter",
              "Bytes written to the line.", [](const TSnapshot& c) { return c.BytesOut; });
+  PerChannel(out, channels, "pavok_channel_held_back", "gauge",
+             "1 while the channel holds back reading because output waits.",
+             [](const TSnapshot& c) { return c.HeldBack ? 1 : 0; });
+  PerChannel(out, channels, "pavok_channel_dropped_bytes_total", "counter",
+             "Received bytes dropped while the channel held back (lines without flow control).",
+             [](const TSnapshot& c) { return c.DroppedBytes; });
   PerChannel(out, channels, "pavok_channel_connects_total", "counter", "Times the line came up.",
              [](const TSnapshot& c) { return c.Connects; });
   PerChannel(out, channels, "pavok_channel_disconnects_total", "counter",

@@ -17,7 +17,13 @@ struct TServiceFigures {
   uint64_t InputRecords = 0;
   uint64_t UndecodableRecords = 0;
   uint64_t PublishedRecords = 0;
+  // Written, waiting for their name; handed over and not yet written.
   uint64_t WaitingRecords = 0;
+  uint64_t UnwrittenRecords = 0;
+  // Output files the host has not taken, as the writer counts them (left
+  // out until known).
+  bool UntakenKnown = false;
+  uint64_t UntakenFiles = 0;
   // The housekeeping's figures; the samples of those not known yet are
   // left out.
   bool ArchiveKnown = false;

@@ -83,4 +83,31 @@ TEST(MetricsText, HousekeepingFiguresOnceKnown) {
     EXPECT_NE(std::string::npos, after.find(std::string("\n") + sample + "\n")) << sample;
 }
 
+// What waits on the way out: records, files the host has not taken (once
+// counted), channels that hold back and what serial lines dropped.
+TEST(MetricsText, OutputThatWaitsAndChannelsHeldBack) {
+  TChannelFigures::TSnapshot a, b;
+  a.Name = "A";
+  a.Kind = "serial";
+  a.HeldBack = true;
+  a.DroppedBytes = 10;
+  b.Name = "B";
+  b.Kind = "tcp server";
+  TServiceFigures service;
+  service.WaitingRecords = 5;
+  service.UnwrittenRecords = 2;
+  std::string before = MetricsText(service, {a, b});
+  EXPECT_EQ(std::string::npos, before.find("\npavok_output_files_untaken "));
+  service.UntakenKnown = true;
+  service.UntakenFiles = 7;
+  std::string text = MetricsText(service, {a, b});
+  for (const char* sample :
+       {"pavok_output_records_waiting 5", "pavok_output_records_unwritten 2",
+        "pavok_output_files_untaken 7", "pavok_channels_held_back 1",
+        "pavok_channel_held_back{channel=\"A\",kind=\"serial\"} 1",
+        "pavok_channel_held_back{channel=\"B\",kind=\"tcp server\"} 0",
+        "pavok_channel_dropped_bytes_total{channel=\"A\",kind=\"serial\"} 10"})
+    EXPECT_NE(std::string::npos, text.find(std::string("\n") + sample + "\n")) << sample;
+}
+
 }  // namespace

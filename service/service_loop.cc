@@ -161,6 +161,7 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
     output = std::make_unique<TFileOutput>();
     TJournalRecovery found;
     journal = std::make_unique<TJournal>(settings->JournalFileName, found);
+    output->SetJournal(journal.get());
     channels = std::make_unique<TChannels>(output.get(), nullptr, journal.get());
     input = std::make_unique<TFileInput>(channels.get(), journal.get());
     RecoverJournal(found, *journal, *channels, *input);
@@ -211,8 +212,12 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
   input.reset();
   progress(kChannelsEndMs + kOutputEndMs);
   channels.reset();
-  journal.reset();
+  // What the channels handed over is written while the journal still takes
+  // the done marks of the commands it answers; what cannot be written in
+  // time stays open in the journal.
   progress(kOutputEndMs);
+  if (output) output->Finish(kOutputEndMs);
+  journal.reset();
   output.reset();
 
   TLogger::Instance()->WriteLine("STOP", kServiceEventCode);

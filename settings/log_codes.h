@@ -16,6 +16,22 @@ inline constexpr short kUnableToMoveFileCode = 200;
 inline constexpr char kUnableToMoveFile[] = "Unable to move file [";
 inline constexpr short kUnableToCreateFileCode = 201;
 inline constexpr char kUnableToCreateFile[] = "Unable to create file [";
+// Output that waits: each episode is logged as it begins and as it ends,
+// naming the first record that waited ("[in000123.txt, channel COM1]").
+// 201: records that cannot be written (a full disk, a read-only or missing
+// folder); 200: written records whose move into the data folder fails for
+// another reason than a taken name; 218: records waiting for the host
+// application to take the output file of their name.
+inline constexpr char kOutputWaitsUnwritten[] = "Unable to create file, output waits [";
+inline constexpr char kOutputWrittenAgain[] = "Output written again, records waited: ";
+inline constexpr char kOutputWaitsUnmoved[] = "Unable to move file, output waits [";
+inline constexpr short kWaitingForHostCode = 218;
+inline constexpr char kWaitingForHost[] =
+    "Waiting for the host to take output files, records waiting: ";
+inline constexpr char kOutputMovedAgain[] = "Output files published again, records waited: ";
+// 201: records still unwritten when the service stopped (their commands are
+// answered again at the next start; received messages among them are lost).
+inline constexpr char kOutputLostAtStop[] = "Output not written at stop, records: ";
 
 // 202 to 204: records the registry cannot route.
 inline constexpr short kDecodeErrorCode = 202;
@@ -74,6 +90,11 @@ inline constexpr short kNotAPlainFileCode = 216;
 inline constexpr char kNotAPlainFile[] = "Not a plain file, left alone [";
 inline constexpr short kTooLargeCode = 217;
 inline constexpr char kTooLarge[] = "File too large, left alone [";
+
+// 219: a line without flow control (a serial port) dropped received bytes
+// while the channel held back because output waits; once per episode.
+inline constexpr short kReceivedDroppedCode = 219;
+inline constexpr char kReceivedDropped[] = "Received bytes dropped while output waits [";
 
 // 220 to 225: what happens to a channel's line, one line per event with the
 // channel in the brackets and the system's reason after ": "

@@ -14,6 +14,7 @@
 #include "settings/metrics_setting.h"
 #include "settings/profile.h"
 #include "settings/serial_ports_setting.h"
+#include "settings/sync_setting.h"
 #include "settings/folder_layout.h"
 
 namespace {
@@ -108,6 +109,7 @@ void TSettings::Load() {
   bool metricsGiven = false;
   Housekeeping = THousekeepingSettings();
   Housekeeping.Log = DefaultLogRotation();
+  SyncWrites = true;
   if (platform::FileExists(IniFileName)) {
     try {
       TIniFile ini(IniFileName);
@@ -117,6 +119,7 @@ void TSettings::Load() {
       MaxInputFileSize = ReadSize(ini, kMaxInputFileSizeKey, kDefaultMaxInputFileSize);
       ExtraSerialPorts = ReadExtraSerialPorts(ini);
       ReadHousekeepingSettings(ini, Housekeeping);
+      SyncWrites = ReadSyncWrites(ini);
       UsingDefaults = false;
     } catch (const std::exception&) {
       // Settings files swallow their own errors; what was not read keeps its default.
@@ -189,17 +192,32 @@ void TSettings::ReadSerialNumbers(int& fileNumber, int& lineNumber) {
   }
 }
 
-void TSettings::WriteSerialNumbers(int fileNumber, int lineNumber) {
+bool TSettings::WriteSerialNumbers(int fileNumber, int lineNumber, bool sync) {
   std::string text = Format("[%s]\r\n%s=%d\r\n%s=%d\r\n", kSection, kFileNumberKey, fileNumber,
                             kLineNumberKey, lineNumber);
   // Pad with a line of blanks, which profile readers pass over.
   if (text.size() + 2 <= kSerialNumbersFileSize)
     text += std::string(kSerialNumbersFileSize - 2 - text.size(), ' ') + "\r\n";
-  std::shared_ptr<const platform::TFolder> config = OpenConfig();
-  if (!config || config->OverwriteSameSize(NameOf(SerialNumbersFileName), text)) return;
-  // First save, or a file written by somebody else: write it whole beside
-  // the old one and rename it over it.
-  config->Replace(NameOf(SerialNumbersFileName), text, platform::TAccess::kGroupRead);
+  std::string name = NameOf(SerialNumbersFileName);
+  auto save = [&](const platform::TFolder& config) {
+    if (config.OverwriteSameSize(name, text)) return !sync || config.SyncFile(name);
+    // First save, or a file written by somebody else: write it whole beside
+    // the old one and rename it over it.
+    return config.Replace(name, text, platform::TAccess::kGroupRead) &&
+           (!sync || (config.SyncFile(name) && config.SyncEntries()));
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // A second try where the Config/ kept open may have been removed since
+    // (it is made again).
+    if (attempt > 0) DataFiles->Refresh(TDataFolder::TPart::kConfig);
+    std::shared_ptr<const platform::TFolder> config = OpenConfig();
+    // A Config/ that cannot be used (logged by the data folder) keeps no
+    // counters: numbering goes on in memory.  Without the data folder
+    // nothing is written anyway.
+    if (!config) return DataFiles && DataFiles->Root() != nullptr;
+    if (save(*config)) return true;
+  }
+  return false;
 }
 
 bool TSettings::ReadChannels(TStringList* list) {
@@ -233,6 +251,7 @@ void TSettings::ReportLines(TStringList* list) {
     list->push_back("ExtraSerialPorts: " + ports);
   }
   if (Housekeeping.Given) list->push_back(HousekeepingReportLine(Housekeeping));
+  list->push_back(SyncWritesReportLine(SyncWrites));
 }
 
 std::string TSettings::VersionText() const {

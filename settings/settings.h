@@ -15,7 +15,7 @@
 //
 // Thread safety: none of its own.  The strings are written only by the
 // constructor and Load, before other threads exist, and only read later.
-// WriteSerialNumbers is called only under the output file writer's lock;
+// WriteSerialNumbers is called only by the output file writer's thread;
 // ReadChannels and WriteChannels only from the one thread that routes.
 class TSettings {
  public:
@@ -41,7 +41,10 @@ class TSettings {
   // folders.
   void Load();
   void ReadSerialNumbers(int& fileNumber, int& lineNumber);
-  void WriteSerialNumbers(int fileNumber, int lineNumber);
+  // Saves the numbers of the next output record; with `sync` they are on the
+  // disk when it returns.  False when they could not be saved; true without
+  // saving while Config/ cannot be used (see TDataFolder).
+  bool WriteSerialNumbers(int fileNumber, int lineNumber, bool sync = false);
   // Appends the saved channel entries (ReadChannelList).  False when the
   // channels file exists but its list cannot be read whole; what could be
   // read is appended all the same.
@@ -76,6 +79,10 @@ class TSettings {
   TStringList ExtraSerialPorts;
   // The archive's age limit and the log's bound.
   THousekeepingSettings Housekeeping;
+  // "SyncWrites" (yes unless the settings file says 0): what the service
+  // writes is on the disk before it counts as written.
+  bool SyncWrites = true;
+
   // Input files larger than this are left unread (MaxInputFileSize, bytes;
   // "64M" counts in 1024s).
   static constexpr uint64_t kDefaultMaxInputFileSize = 64 * 1024 * 1024;

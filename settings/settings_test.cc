@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/files.h"
 #include "settings/profile.h"
 #include "tests/test_support.h"
@@ -53,11 +55,13 @@ TEST_F(TSettingsTest, DefaultsWithoutSettingsFile) {
 
   TStringList lines;
   settings->ReportLines(&lines);
-  ASSERT_EQ(4u, lines.size());
+  ASSERT_EQ(5u, lines.size());
   EXPECT_EQ("Initialization file: " + Home.Path() + "Pavok-Interface.ini", lines[0]);
   EXPECT_EQ("WARNING: initialization file not found or error, using default values", lines[1]);
   EXPECT_EQ("DataFolder: " + Home.Path() + "Interface", lines[2]);
   EXPECT_EQ("LOGFolder: " + Home.Path() + "Log", lines[3]);
+  EXPECT_EQ("SyncWrites: yes", lines[4]);
+  EXPECT_TRUE(settings->SyncWrites);
 }
 
 TEST_F(TSettingsTest, FoldersFromTheSettingsFileAreTrimmedAndDelimited) {
@@ -71,7 +75,7 @@ TEST_F(TSettingsTest, FoldersFromTheSettingsFileAreTrimmedAndDelimited) {
   EXPECT_EQ(Home.Path() + D("Logs/Pavok-Interface-Log.txt"), settings->LogFileName);
   TStringList lines;
   settings->ReportLines(&lines);
-  ASSERT_EQ(3u, lines.size());
+  ASSERT_EQ(4u, lines.size());
   EXPECT_EQ("DataFolder: " + Home.Path() + "Exchange", lines[1]);
   EXPECT_EQ("LOGFolder: " + Home.Path() + "Logs", lines[2]);
 }
@@ -83,7 +87,7 @@ TEST_F(TSettingsTest, ExtraSerialPortsAreReadAndReported) {
   EXPECT_EQ((TStringList{"/dev/pts/*", "/dev/rfcomm0"}), settings->ExtraSerialPorts);
   TStringList lines;
   settings->ReportLines(&lines);
-  ASSERT_EQ(4u, lines.size());
+  ASSERT_EQ(5u, lines.size());
   EXPECT_EQ("ExtraSerialPorts: /dev/pts/*, /dev/rfcomm0", lines[3]);
 }
 
@@ -113,7 +117,7 @@ TEST_F(TSettingsTest, RelativeFoldersBelongToTheHomeFolder) {
     EXPECT_TRUE(platform::DirectoryExists(c.expected + "Archive")) << c.value;
     TStringList lines;
     settings->ReportLines(&lines);
-    ASSERT_EQ(3u, lines.size()) << c.value;
+    ASSERT_EQ(4u, lines.size()) << c.value;
     EXPECT_EQ("DataFolder: " + c.expected.substr(0, c.expected.size() - 1), lines[1]) << c.value;
   }
 }
@@ -123,6 +127,30 @@ TEST_F(TSettingsTest, BlankValuesGiveDefaultsWithoutWarning) {
   TSettings* settings = Loaded();
   EXPECT_FALSE(settings->UsingDefaults);
   EXPECT_EQ(Home.Path() + D("Interface/"), settings->DataFolder);
+}
+
+TEST_F(TSettingsTest, SyncWrites) {
+  const struct {
+    const char* line;  // in section GLOBAL; "" for none
+    bool sync;
+  } cases[] = {
+      {"", true},
+      {"SyncWrites=0\r\n", false},
+      {"SyncWrites = no \r\n", false},
+      {"syncwrites=Off\r\n", false},
+      {"SyncWrites=1\r\n", true},
+      {"SyncWrites=yes\r\n", true},
+      {"SyncWrites=maybe\r\n", true},
+  };
+  for (const auto& c : cases) {
+    TSettings::DestroyInstance();
+    WriteFileText(Home.Path() + "Pavok-Interface.ini", std::string("[GLOBAL]\r\n") + c.line);
+    TSettings* settings = Loaded();
+    EXPECT_EQ(c.sync, settings->SyncWrites) << c.line;
+    TStringList lines;
+    settings->ReportLines(&lines);
+    EXPECT_EQ(c.sync ? "SyncWrites: yes" : "SyncWrites: no", lines.back()) << c.line;
+  }
 }
 
 TEST_F(TSettingsTest, VersionText) {
@@ -142,14 +170,21 @@ TEST_F(TSettingsTest, SerialNumbers) {
   settings->ReadSerialNumbers(file, line);
   EXPECT_EQ(-1, file);
   EXPECT_EQ(-1, line);
-  settings->WriteSerialNumbers(2, 2);
-  settings->WriteSerialNumbers(123456, 999999999);
+  EXPECT_TRUE(settings->WriteSerialNumbers(2, 2, true));
+  EXPECT_TRUE(settings->WriteSerialNumbers(123456, 999999999, true));
   settings->ReadSerialNumbers(file, line);
   EXPECT_EQ(123456, file);
   EXPECT_EQ(999999999, line);
   // The file stays a plain profile file.
   TIniFile ini(settings->SerialNumbersFileName);
   EXPECT_EQ(123456, ini.ReadInteger("global", "filenumber", 0));
+  // A removed Config/ is made again; a save that fails says so.
+  std::filesystem::remove_all(settings->ConfigFolder);
+  EXPECT_TRUE(settings->WriteSerialNumbers(3, 3, true));
+  std::filesystem::remove(settings->SerialNumbersFileName);
+  std::filesystem::create_directory(settings->SerialNumbersFileName);
+  EXPECT_FALSE(settings->WriteSerialNumbers(7, 7, true));
+  EXPECT_FALSE(settings->WriteSerialNumbers(7, 7, false));
 }
 
 TEST_F(TSettingsTest, InterruptedSaveLeavesOldContents) {

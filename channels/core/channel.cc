@@ -10,6 +10,8 @@
 #include "common/text.h"
 #include "common/time.h"
 #include "settings/folders.h"
+#include "settings/log_codes.h"
+#include "settings/logger.h"
 #include "settings/settings.h"
 
 namespace {
@@ -41,11 +43,14 @@ std::optional<std::string> Caught(Work&& work) {
 
 }  // namespace
 
-TChannel::TChannel(std::unique_ptr<TChannelLine> line) : Line(std::move(line)) {
+TChannel::TChannel(std::unique_ptr<TChannelLine> line)
+    : Line(std::move(line)), Notice(std::make_shared<TSinkNotice>([this] { Wake(); })) {
   Line->Bind([this] { return Terminated(); }, [this](unsigned ms) { WaitForWork(ms); });
 }
 
 TChannel::~TChannel() {
+  // The sink may hold the notice longer than the channel lives.
+  Notice->Detach();
   // Owners wait for the thread before destroying a channel.  This is only a
   // last guard for an owner that did not: it keeps the thread from running on
   // in a freed object.
@@ -108,8 +113,8 @@ void TChannel::AddAction(std::unique_ptr<TCommand> command, TTicket ticket) {
 }
 
 void TChannel::AnswerUnrun(TTicket ticket) {
-  Report(akError, Engine.TransmitFailedText(ticket.Number()));
-  std::move(ticket).Done();
+  std::string text = Engine.TransmitFailedText(ticket.Number());
+  Report(akError, text, std::move(ticket));
 }
 
 bool TChannel::HasName(const TCommand& command) const {
@@ -166,22 +171,8 @@ void TChannel::OnWake() { Line->Wake(); }
 void TChannel::RunPass() {
   Engine.Pass(GetTickCount32(), Steps);
   RunSteps();
-  if (Engine.Reading()) {
-    int count = 0;
-    bool up = Line->Read(Buffer, static_cast<int>(sizeof(Buffer)), count);
-    if (up) {
-      count = std::clamp(count, 0, static_cast<int>(sizeof(Buffer)));
-      if (count > 0) {
-        Figures->Received(static_cast<size_t>(count));
-        if (Trace) [[unlikely]]
-          Trace->Received(std::string_view(Buffer, static_cast<size_t>(count)));
-      }
-      Engine.BytesRead(GetTickCount32(), Buffer, count, Steps);
-    } else {
-      Engine.LineLost(GetTickCount32(), Steps);
-    }
-    RunSteps();
-  }
+  SendReplies();
+  if (Engine.Reading()) ReadLine();
   TCommand* command = nullptr;
   if (!NextAction(command) || Engine.CommandDelay(*command) != 0) return;
   // The command leaves the queue whatever happens, so that a command that
@@ -228,11 +219,23 @@ void TChannel::CarryOut(TChannelStep& step) {
       break;
     case TChannelStep::kDisconnect:
       Line->Disconnect();
+      // What waited for this connection goes with it; the next one looks
+      // for room anew.
+      Replies.clear();
+      Held.clear();
+      if (HeldBack) {
+        HeldBack = false;
+        Figures->HeldBack(false);
+      }
       break;
     case TChannelStep::kDropQueue:
       DropTransmits();
       break;
     case TChannelStep::kWrite:
+      if (!step.Ticket && ReplyWaits()) {
+        Replies.push_back({LastReceived, std::move(step.Text)});
+        break;
+      }
       // The ticket goes with the bytes; the write's end brings it back.
       ++WritesOut;
       if (Trace) [[unlikely]]
@@ -240,7 +243,7 @@ void TChannel::CarryOut(TChannelStep& step) {
       Line->Send(step.Text, std::move(step.Ticket));
       break;
     case TChannelStep::kReport:
-      Report(step.Action, step.Text);
+      Report(step.Action, step.Text, std::move(step.Ticket));
       break;
     case TChannelStep::kDone:
       break;
@@ -260,7 +263,7 @@ void TChannel::CloseSteps() {
         Engine.Written(std::move(step.Ticket), false, Steps);
         break;
       case TChannelStep::kReport:
-        Report(step.Action, step.Text);
+        Report(step.Action, step.Text, std::move(step.Ticket));
         break;
       default:
         // No line is opened and no queue dropped any more.
@@ -299,9 +302,87 @@ void TChannel::EndCommand(TTicket ticket) {
   Unflushed = true;
 }
 
-void TChannel::Report(TActionKind action, const std::string& text) {
+void TChannel::Report(TActionKind action, const std::string& text, TTicket ticket) {
   Figures->Reported(action, text);
-  if (Sink) Sink->WriteRecord(Name, action, text);
+  if (!Sink) {
+    if (ticket) EndCommand(std::move(ticket));
+    return;
+  }
+  // Only what a protocol reply may wait for asks for news.
+  bool received = action == akReceived;
+  uint64_t seq = Sink->WriteRecord(Name, action, text, std::move(ticket),
+                                   received ? Notice : nullptr);
+  if (received) LastReceived = seq;
+}
+
+void TChannel::ReadLine() {
+  bool room = OutputRoom();
+  // Bytes left unread hold a TCP peer back: its window fills.
+  if (!room && Line->PushesBack()) return;
+  int count = 0;
+  bool up = Line->Read(Buffer, static_cast<int>(sizeof(Buffer)), count);
+  count = std::clamp(count, 0, static_cast<int>(sizeof(Buffer)));
+  if (count > 0) {
+    Figures->Received(static_cast<size_t>(count));
+    if (Trace) [[unlikely]]
+      Trace->Received(std::string_view(Buffer, static_cast<size_t>(count)));
+  }
+  if (!room && up) {
+    Hold(count);
+    return;
+  }
+  uint32_t now = GetTickCount32();
+  if (!Held.empty()) {
+    std::string held;
+    held.swap(Held);
+    Engine.BytesRead(now, held.data(), static_cast<int>(held.size()), Steps);
+  }
+  if (up) {
+    Engine.BytesRead(now, Buffer, count, Steps);
+  } else {
+    Engine.LineLost(now, Steps);
+  }
+  RunSteps();
+}
+
+bool TChannel::OutputRoom() {
+  bool room = !Sink || Sink->HasRoom(Notice);
+  if (room != HeldBack) return room;
+  HeldBack = !room;
+  Figures->HeldBack(HeldBack);
+  if (room) {
+    // The pause was ours, not the peer's.
+    Engine.ReadingResumed(GetTickCount32());
+    DropLogged = false;
+  }
+  return room;
+}
+
+void TChannel::Hold(int count) {
+  size_t kept = std::min(static_cast<size_t>(count), kHeldLimit - Held.size());
+  Held.append(Buffer, kept);
+  size_t dropped = static_cast<size_t>(count) - kept;
+  if (dropped == 0) return;
+  Figures->Dropped(dropped);
+  if (DropLogged) return;
+  DropLogged = true;
+  TLogger::Instance()->WriteLine(kReceivedDropped + Name + "]", kReceivedDroppedCode);
+}
+
+bool TChannel::ReplyWaits() const {
+  return !Replies.empty() || Notice->Written() < LastReceived;
+}
+
+void TChannel::SendReplies() {
+  uint64_t written = Notice->Written();
+  while (!Replies.empty() && Replies.front().After <= written) {
+    std::string bytes = std::move(Replies.front().Bytes);
+    Replies.pop_front();
+    ++WritesOut;
+    if (Trace) [[unlikely]]
+      Trace->Sent(bytes);
+    Line->Send(bytes, TTicket());
+  }
 }
 
 void TChannel::NoteLineState() {
@@ -340,8 +421,10 @@ void TChannel::Pause() {
     Line->Flush();
     // Nothing to run (transmits may wait for room in the line): the wait
     // ends at the engine's or the line's next deadline, on work, or as the
-    // line sends buffered bytes; never on a tick of its own.
-    ms = Engine.NextDue(now);
+    // line sends buffered bytes; never on a tick of its own.  The engine's
+    // deadlines of an open line concern reading, which waits while the
+    // channel holds back.
+    ms = Holding() ? TChannelEngine::kNever : Engine.NextDue(now);
     // A line that waits for its peer wakes the channel as one comes; until
     // then a retry would find nothing.
     if (!Engine.Reading() && Line->WaitsForPeer()) ms = TChannelEngine::kNever;
@@ -350,13 +433,14 @@ void TChannel::Pause() {
     if (finishing) ms = std::min(ms, FinishLeft(now));
   }
   ms = std::min(ms, kIdleWaitMs);
+  if (!Replies.empty() && Replies.front().After <= Notice->Written()) ms = 0;
   if (ms == 0 || WakeEvent.TryTake()) return;
   // What is finished is marked before the channel sleeps.
   if (Unflushed) {
     Unflushed = false;
     if (Journal) Journal->Flush();
   }
-  Line->Wait(ms, Engine.Reading());
+  Line->Wait(ms, Engine.Reading() && !(Holding() && Line->PushesBack()));
 }
 
 bool TChannel::FinishDue() {

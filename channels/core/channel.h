@@ -45,8 +45,19 @@
 //
 // Waits: no pass sleeps blindly.  A pass's wait ends as soon as a command is
 // queued, the channel is told to end, the line has data or sends buffered
-// bytes, or the engine or the line has something due.  A line that waits for
-// its peer (WaitsForPeer) is retried when the peer comes, not every second.
+// bytes, the engine or the line has something due, or the sink has news.  A
+// line that waits for its peer (WaitsForPeer) is retried when the peer
+// comes, not every second.
+//
+// Output: every record goes to the sink, which writes it later; a record
+// that answers a command takes its ticket along, and the sink finishes the
+// command once the record is written.  While the sink has no room (records
+// wait for the host, or cannot be written), the channel holds back: it
+// stops reading a line that holds its peer back by itself (TCP: unread
+// bytes fill the peer's window), and keeps at most kHeldLimit bytes of a
+// line that cannot (a serial port), dropping and counting the rest.  A
+// protocol's reply to received messages (BASIC's ACK) goes out only once
+// their records are written.
 //
 // Log: what happens to the line (connected, lost, a connect that failed)
 // is logged with the system's reason (TChannelEvents), and with "trace=yes"
@@ -79,6 +90,9 @@ class TChannel : public TThread {
   // wait in the queue; a transmit beyond either is answered "Transmit" at
   // once.
   static constexpr size_t kQueueLimit = 100000;
+  // What a line that cannot hold its peer back keeps while the channel
+  // holds back.
+  static constexpr size_t kHeldLimit = 64 * 1024;
   static constexpr size_t kQueueBytesLimit = 64 * 1024 * 1024;
   // Other bounds (tests); before Resume.
   void SetQueueLimits(size_t commands, size_t bytes) {
@@ -126,6 +140,19 @@ class TChannel : public TThread {
 
   // One pass: the state's part, one read of an open line, one command.
   void RunPass();
+  // The read of an open line, held back while the sink has no room.
+  void ReadLine();
+  // Asks the sink for room; notes when the channel starts or stops holding
+  // back.
+  bool OutputRoom();
+  // Keeps `count` bytes of Buffer read while holding back, within
+  // kHeldLimit; the rest is dropped and counted.
+  void Hold(int count);
+  bool Holding() const { return HeldBack && Engine.Reading(); }
+  // True when a protocol reply must wait for the records before it.
+  bool ReplyWaits() const;
+  // Sends the replies whose messages are written.
+  void SendReplies();
   // Carries out the engine's steps, feeding back what the line answered;
   // steps added meanwhile are carried out too.  A step that throws leaves
   // the steps after it to Recover.
@@ -140,7 +167,9 @@ class TChannel : public TThread {
   void Wrote(TWriteEnd end);
   // The command of `ticket` is finished: written or answered.
   void EndCommand(TTicket ticket);
-  void Report(TActionKind action, const std::string& text);
+  // Hands the record to the sink, with the ticket of the command it
+  // answers (empty: none).
+  void Report(TActionKind action, const std::string& text, TTicket ticket = TTicket());
   // Counts a disconnect when the engine has just left the connected state,
   // and logs what changed.
   void NoteLineState();
@@ -181,6 +210,23 @@ class TChannel : public TThread {
   // Commands finished since the journal was last flushed.
   bool Unflushed = false;
   char Buffer[1024];
+
+  // The sink's news for this channel: its records written, room again.
+  std::shared_ptr<TSinkNotice> Notice;
+  // The sequence number of the last "received" record handed to the sink.
+  uint64_t LastReceived = 0;
+  // Protocol replies waiting until the records up to After are written.
+  struct TReply {
+    uint64_t After;
+    std::string Bytes;
+  };
+  std::deque<TReply> Replies;
+  // The sink had no room at the last look.
+  bool HeldBack = false;
+  // Bytes read while holding back, and whether their drops were logged in
+  // this episode.
+  std::string Held;
+  bool DropLogged = false;
 
   // Fixed by Configure before Resume, only read afterwards.
   TRecordSink* Sink = nullptr;

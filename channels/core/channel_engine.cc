@@ -164,20 +164,27 @@ void TChannelEngine::BytesRead(uint32_t now, const char* data, int count, TChann
   Messages.clear();
   std::string reply;
   bool received = Protocol->Receive(data, count, Messages, reply);
+  if (received) {
+    for (const std::string& message : Messages) Report(akReceived, message, steps);
+    ReceiveMark = now;
+  }
   if (!reply.empty()) {
     TChannelStep write{TChannelStep::kWrite};
     write.Text = std::move(reply);
     steps.push_back(std::move(write));
   }
-  if (received) {
-    for (const std::string& message : Messages) Report(akReceived, message, steps);
-    ReceiveMark = now;
-  } else if (DropTimeout != 0 &&
-             Left(now, ReceiveMark, static_cast<uint32_t>(DropTimeout)) == 0) {
+  if (!received && DropTimeout != 0 &&
+      Left(now, ReceiveMark, static_cast<uint32_t>(DropTimeout)) == 0) {
     Changed(TChange::kDropped);
     Report(akReport, kDropped, steps);
     Close(now, static_cast<uint32_t>(ReconnectDelay), steps);
   }
+}
+
+void TChannelEngine::ReadingResumed(uint32_t now) {
+  if (State != 3) return;
+  ReceiveMark = now;
+  if (Protocol) Protocol->ReadingResumed();
 }
 
 void TChannelEngine::LineLost(uint32_t now, TChannelSteps& steps) {

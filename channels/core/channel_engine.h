@@ -104,7 +104,12 @@ class TChannelEngine {
   // asks and finished; a protocol reply's (empty) is not reported.
   void Written(TTicket ticket, bool ok, TChannelSteps& steps);
   // What one read of the line gave (count may be 0), or that it is lost.
+  // The messages are reported before the protocol's reply, which the
+  // runner sends once their records are written.
   void BytesRead(uint32_t now, const char* data, int count, TChannelSteps& steps);
+  // The runner reads again after holding back: the pause counts neither
+  // toward the drop timeout nor as a pause inside a frame.
+  void ReadingResumed(uint32_t now);
   void LineLost(uint32_t now, TChannelSteps& steps);
   // Runs the first queued command, once CommandDelay answers 0, and hands
   // its ticket to the steps that finish it.  `lineStatus` is the kind's part

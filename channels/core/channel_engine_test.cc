@@ -346,9 +346,9 @@ TEST(TChannelEngine, CommandTable) {
        Transmit("A"), Advance(50)}, Transmit("B"),
        {"transmit#7:" + LrcFrame("B"), "#7 done"}},
       {"received lines", "", kUp, Read("one\r\ntwo\r\n"), {"received:one", "received:two"}},
-      {"the reply is written before the messages are reported", "protocol=basic", kUp,
-       Read(Bytes({0x05, 0x02, 0x31, 0x03, 0x00, 0x02, 0x32, 0x03, 0x00})),
-       {"reply:" + ack + ack + ack, "received:1", "received:2"}},
+      {"the messages are reported before the reply that acknowledges them", "protocol=basic",
+       kUp, Read(Bytes({0x05, 0x02, 0x31, 0x03, 0x00, 0x02, 0x32, 0x03, 0x00})),
+       {"received:1", "received:2", "reply:" + ack + ack + ack}},
       {"a failed reply is not reported", "protocol=basic", {Pass(), Connected(), WriteFails()},
        Read(Bytes({0x05})), {"reply:" + ack}},
   };

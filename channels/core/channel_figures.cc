@@ -81,12 +81,19 @@ void TChannelFigures::QueueDepth(size_t commands) {
   Queued.store(commands, std::memory_order_relaxed);
 }
 
+void TChannelFigures::HeldBack(bool held) {
+  Held.store(held ? 1 : 0, std::memory_order_relaxed);
+}
+
+void TChannelFigures::Dropped(size_t bytes) { Add(DroppedBytes, bytes); }
+
 uint64_t TChannelFigures::Changes() const {
   // Each figure weighs differently, so that one going down as another goes
   // up (a command leaving the queue as it is written) still tells.
   const std::atomic<uint64_t>* figures[] = {&Queued,  &MessagesReceived, &Transmits,
                                             &TransmitErrors, &BytesIn, &BytesOut,
-                                            &Connects, &Disconnects, &TextChanges};
+                                            &Connects, &Disconnects, &TextChanges,
+                                            &Held,    &DroppedBytes};
   uint64_t sum = 0;
   uint64_t weight = 0x9E3779B97F4A7C15ull;
   for (const std::atomic<uint64_t>* figure : figures) {
@@ -109,6 +116,8 @@ TChannelFigures::TSnapshot TChannelFigures::Snapshot() const {
   s.BytesOut = BytesOut.load(std::memory_order_relaxed);
   s.Connects = Connects.load(std::memory_order_relaxed);
   s.Disconnects = Disconnects.load(std::memory_order_relaxed);
+  s.HeldBack = Held.load(std::memory_order_relaxed) != 0;
+  s.DroppedBytes = DroppedBytes.load(std::memory_order_relaxed);
   s.LastReceivedMs = LastReceivedMs.load(std::memory_order_relaxed);
   s.LastTransmitMs = LastTransmitMs.load(std::memory_order_relaxed);
   TLock lock(TextLock);

@@ -41,6 +41,10 @@ class TChannelFigures {
     uint64_t BytesOut = 0;
     uint64_t Connects = 0;
     uint64_t Disconnects = 0;
+    // Reading is held back while the output waits; bytes a line that
+    // cannot hold its peer back dropped meanwhile.
+    bool HeldBack = false;
+    uint64_t DroppedBytes = 0;
     // Milliseconds since 1970 (UTC); 0 for never.
     int64_t LastReceivedMs = 0;
     int64_t LastTransmitMs = 0;
@@ -63,6 +67,8 @@ class TChannelFigures {
   void Connected(const std::string& peer);
   void Disconnected();
   void QueueDepth(size_t commands);
+  void HeldBack(bool held);
+  void Dropped(size_t bytes);
 
   const std::string& Name() const { return ChannelName; }
   TSnapshot Snapshot() const;
@@ -86,6 +92,8 @@ class TChannelFigures {
   std::atomic<uint64_t> BytesOut{0};
   std::atomic<uint64_t> Connects{0};
   std::atomic<uint64_t> Disconnects{0};
+  std::atomic<uint64_t> Held{0};
+  std::atomic<uint64_t> DroppedBytes{0};
   std::atomic<int64_t> LastReceivedMs{0};
   std::atomic<int64_t> LastTransmitMs{0};
   // Counts the changes of the texts below and of Up.

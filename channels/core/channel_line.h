@@ -74,6 +74,11 @@ class TChannelLine {
   virtual void TakeWriteEnds(std::vector<TWriteEnd>& ends);
   // False while the outgoing buffer is full: a transmit would have to wait.
   virtual bool HasRoom() const { return true; }
+  // True when bytes left unread hold the peer back by themselves (TCP's
+  // flow control), so that the channel may stop reading while its output
+  // waits; false when they would be lost (a serial port without flow
+  // control), so that it must go on reading.
+  virtual bool PushesBack() const { return false; }
   // The kind's part of the status reply.
   virtual std::string GetStatusText() = 0;
   // The other end of a line that is up, as operators know it (an address

@@ -643,6 +643,86 @@ TEST_F(ChannelTest, FiguresFollowTheLineAndTheQueue) {
   EXPECT_EQ(1u, s.Reports["Disconnected"]);
 }
 
+// While the sink has no room the channel holds back: a line that holds its
+// peer back by itself is not read at all; another is read into a bounded
+// buffer, whose overflow is dropped, counted and logged once.  Once there is
+// room, what was held is received first, in order.
+TEST_F(ChannelTest, HoldsBackReadingWhileTheSinkHasNoRoom) {
+  TLoadedSettings settings;  // for the log
+  for (bool pushesBack : {true, false}) {
+    TFakeLine& line = StartConnected("drop=1");
+    line.PushBack = pushesBack;
+    auto figures = [&] { return Channel->GetFigures()->Snapshot(); };
+    Output.Hold();
+    Feed("one\r\n");
+    ASSERT_TRUE(PollUntil([&] { return figures().HeldBack; })) << pushesBack;
+    // Time passes without a message: the pause is the channel's own, so no
+    // drop for timeout.
+    Advance(120000);
+    Status();
+    int reads = line.ReadCalls;
+    Feed("two\r\n");
+    Status();
+    if (pushesBack) {
+      EXPECT_EQ(reads, line.ReadCalls.load());
+    } else {
+      // Up to what it keeps, then a line that is dropped.
+      Feed(std::string(TChannel::kHeldLimit - 12, 'x') + "\r\n");
+      Feed("lost\r\n");
+      ASSERT_TRUE(PollUntil([&] { return figures().DroppedBytes == 6; })) << figures().DroppedBytes;
+    }
+    EXPECT_EQ(0, Trace.Count("received:one")) << pushesBack;
+    Output.Release();
+    ASSERT_TRUE(Wait("received:two")) << pushesBack;
+    EXPECT_TRUE(PollUntil([&] { return !figures().HeldBack; }));
+    Events received;
+    for (const std::string& event : Trace.Since(0))
+      if (event.rfind("received:", 0) == 0) received.push_back(event.substr(0, 12));
+    if (!pushesBack) {
+      // The long line comes in pieces.
+      ASSERT_TRUE(received.size() > 2);
+      EXPECT_EQ(Events(received.size() - 2, "received:xxx"), Events(received.begin() + 2, received.end()));
+      received.resize(2);
+    }
+    EXPECT_EQ((Events{"received:one", "received:two"}), received) << pushesBack;
+    EXPECT_EQ(0, Trace.Count("report:Dropped for timeout")) << pushesBack;
+  }
+  // Dropped bytes are logged once, by the line that cannot hold its peer
+  // back.
+  size_t dropped = 0;
+  for (const std::string& line : LogLines())
+    dropped += line == "[219] Received bytes dropped while output waits [LINE1]";
+  EXPECT_EQ(1u, dropped);
+}
+
+// A protocol's acknowledgement goes out only once the records of the
+// messages it acknowledges are written, and a command is finished only once
+// its answer is.
+TEST_F(ChannelTest, AcknowledgesOnlyWhatIsWritten) {
+  OpenJournal();
+  StartConnected("protocol=basic|confirm=yes");
+  const std::string ack = Bytes({0x06});
+  Output.Hold(/*room=*/true);
+  Feed(LrcFrame("1"));
+  ASSERT_TRUE(Wait("received:1"));
+  Queue(akTransmit, "a", 4);
+  ASSERT_TRUE(Wait("report:Transmitted [CMD#4]"));
+  Feed(Bytes({0x05}));  // an enquiry: its ACK follows the first
+  Status();
+  EXPECT_EQ(0, Trace.Count("write:" + ack));
+  EXPECT_EQ(2u, Unfinished());  // the transmit and the status
+  Output.Release();
+  ASSERT_TRUE(Wait("write:" + ack, 2));
+  EXPECT_EQ(0u, Unfinished());
+  Feed(LrcFrame("2"));
+  ASSERT_TRUE(Wait("write:" + ack, 3));
+  Events order;
+  for (const std::string& event : Trace.Since(0))
+    if (event.rfind("received:", 0) == 0 || event == "write:" + ack) order.push_back(event);
+  EXPECT_EQ((Events{"received:1", "write:" + ack, "write:" + ack, "received:2", "write:" + ack}),
+            order);
+}
+
 TEST(ChannelFigures, ErrorKindsAreTheTextBeforeTheObjectAndLimited) {
   EXPECT_EQ("Invalid Action", TChannelFigures::ErrorKind("Invalid Action [CMD#4]"));
   EXPECT_EQ("Unable to connect", TChannelFigures::ErrorKind("Unable to connect"));

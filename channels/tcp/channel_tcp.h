@@ -33,6 +33,9 @@ class TChannelTCP : public TChannelLine {
   void Flush() override;
   void TakeWriteEnds(std::vector<TWriteEnd>& ends) override;
   bool HasRoom() const override;
+  // Unread bytes stay in the socket (at most the line's pending bytes
+  // before), and the peer's window fills.
+  bool PushesBack() const override { return true; }
   // The peer's address and port, "?" for each while there is none.
   std::string GetStatusText() override;
   std::string GetPeerText() override;

@@ -217,9 +217,11 @@ def test_kills_at_random_instants_lose_nothing_and_send_nothing_twice(service, t
                       f"{[(n, sent[n][0], answers.get(n)) for n in lost[:20]]}")
     assert not twice, f"transmits received twice: {twice[:20]}"
     assert not unanswered, f"transmits without their answer: {unanswered[:20]}"
-    # The window: bytes written just before a kill, not yet marked done; at
-    # most a few per kill.
-    assert len(window) <= 8 * ROUNDS
+    # The window: bytes written before a kill whose "Transmitted" record was
+    # not yet written (every channel here confirms), so the transmit was not
+    # marked done; at most what the output writer had still to write at the
+    # kill (with SyncWrites, a group's syncs on this disk).
+    assert len(window) <= 60 * ROUNDS
     for channel, count in statuses.items():
         assert status_answers[channel] >= count, channel
     # Every input file was routed once and archived; none is left.

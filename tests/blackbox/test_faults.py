@@ -64,18 +64,19 @@ def logged(service, text, count=1):
 
 # --- folders removed and created again ---------------------------------------
 
-# folder taken away, folders put back, whether output records are lost meanwhile
+# folder taken away, folders put back
 FOLDERS = [
-    ("Log", ["Log"], False),
+    ("Log", ["Log"]),
     # The service makes its in-progress folder again while the data folder
-    # is there: nothing is lost.
-    ("Interface/InProgress", [], False),
-    ("Interface", ["Interface", "Interface/InProgress", "Interface/Archive", "Interface/Config"], True),
+    # is there.
+    ("Interface/InProgress", []),
+    # Output waits until the data folder is back.
+    ("Interface", ["Interface", "Interface/InProgress", "Interface/Archive", "Interface/Config"]),
 ]
 
 
-@pytest.mark.parametrize("gone, back, loses", FOLDERS, ids=[f[0] for f in FOLDERS])
-def test_folder_removed_and_recreated(running, peer, gone, back, loses):
+@pytest.mark.parametrize("gone, back", FOLDERS, ids=[f[0] for f in FOLDERS])
+def test_folder_removed_and_recreated(running, peer, gone, back):
     service, host = running
     last = connect_client(service, host, peer).number
     shutil.rmtree(service.home / gone)
@@ -85,10 +86,11 @@ def test_folder_removed_and_recreated(running, peer, gone, back, loses):
         name = unknown_channel(service, 21).name
         assert wait_for(lambda: (service.data / "Archive" / name).exists())
     peer.send(b"while gone\n")
-    if loses:
-        # The record is lost and says so; its number is spent.
+    if gone == "Interface":
+        # The record waits, and says so once.
         name = f"in{last + 1:06d}.txt"
-        assert logged(service, f"[201] Unable to create file [{name}]"), service.log()
+        assert logged(service, f"[201] Unable to create file, output waits [{name}, channel P]"), \
+            service.log()
     else:
         host.wait_record("received", "while gone", "P")
 
@@ -97,7 +99,7 @@ def test_folder_removed_and_recreated(running, peer, gone, back, loses):
     peer.send(b"back again\n")
     back_record = host.wait_record("received", "back again", "P")
     assert back_record.number == last + 2
-    assert len(host.find("received", "while gone")) == (0 if loses else 1)
+    assert [r.number for r in host.find("received", "while gone")] == [last + 1]
 
     unknown_channel(service, 22)
     assert logged(service, "[204] Unknown channel [CMD#22]")
@@ -116,7 +118,7 @@ def test_folder_removed_and_recreated(running, peer, gone, back, loses):
 
 # --- an output name still taken ----------------------------------------------
 
-def test_output_name_taken_waits_and_never_overwrites(running):
+def test_output_name_taken_waits_in_order_and_never_overwrites(running):
     service, host = running
     write_input(service.data, [record(1, "", "status")])
     first = host.wait_record("status", "Channels=0")
@@ -125,23 +127,23 @@ def test_output_name_taken_waits_and_never_overwrites(running):
     (service.data / taken).write_bytes(unread)
     host.keep.add(taken)
 
-    # The record for the taken name waits; the next one is published.
+    # The record for the taken name waits, and the next one behind it.
     write_input(service.data, [record(2, "", "status")])
-    assert logged(service, f"[200] Unable to move file [{taken}]")
+    assert logged(service, f"[218] Waiting for the host to take output files, records waiting: 1 [{taken}]")
     write_input(service.data, [config(3, "C", "type=tcp client|address=127.0.0.1|port=0")])
-    error = host.wait_record("error", "Configuration parameters error [CMD#3]", "C")
-    assert error.number == first.number + 2
+    assert wait_for(lambda: len(list((service.data / "InProgress").iterdir())) == 2)
     assert (service.data / taken).read_bytes() == unread
-    assert (service.data / "InProgress" / taken).exists()
+    assert host.find("error") == []
 
-    # Once the host application takes its file, the waiting record appears
-    # under that name, without any further record to push it.
+    # Once the host application takes its file, the waiting records appear
+    # in order, without any further record to push them.
     (service.data / taken).unlink()
     host.keep.clear()
-    waited = host.wait(lambda rs: any(r.number == first.number + 1 for r in rs))
-    assert [r.text() for r in waited if r.number == first.number + 1] == ["Channels=0"]
+    waited = host.wait(lambda rs: len(rs) == 3)
+    assert [(r.number, r.text()) for r in waited[1:]] == [
+        (first.number + 1, "Channels=0"), (first.number + 2, "Configuration parameters error [CMD#3]")]
     assert not list((service.data / "InProgress").iterdir())
-    assert service.log().count(f"Unable to move file [{taken}]") == 1
+    assert logged(service, f"[218] Output files published again, records waited: 2 [{taken}]")
 
 
 # --- an input file still open for writing -----------------------------------
@@ -246,31 +248,29 @@ def fill(folder):
     return filler
 
 
-def test_full_disk_loses_records_whole_and_recovers(small_disk, service, peer):
+def test_full_disk_output_waits_whole_and_recovers(small_disk, service, peer):
     service.start()
     assert service.started()
     host = Collector(service.data)
     last = connect_client(service, host, peer).number
-    page = service.data / "one-page"
-    page.write_bytes(b"\0" * 4096)
     filler = fill(service.data)
 
     peer.send(b"no room\n")
     name = f"in{last + 1:06d}.txt"
-    assert logged(service, f"[201] Unable to create file [{name}]"), service.log()
+    assert logged(service, f"[201] Unable to create file, output waits [{name}, channel P]"), \
+        service.log()
     # Nothing torn is published and nothing is left half written.
     assert not (service.data / name).exists()
     assert not list((service.data / "InProgress").iterdir())
 
-    page.unlink()  # room for one record
-    peer.send(b"one page\n")
-    assert host.wait_record("received", "one page", "P").number == last + 2
     filler.unlink()
-    peer.send(b"room again 1\nroom again 2\n")
-    host.wait_record("received", "room again 2", "P")
-    numbers = [r.number for r in host.records]
-    assert numbers == list(range(1, last + 1)) + [last + 2, last + 3, last + 4], numbers
-    assert host.find("received", "no room") == []
+    peer.send(b"room again\n")
+    host.wait_record("received", "room again", "P")
+    assert [(r.number, r.text()) for r in host.records[-2:]] == [
+        (last + 1, "no room"), (last + 2, "room again")]
+    assert [r.number for r in host.records] == list(range(1, last + 3))
+    assert any(line.startswith("[201] Output written again, records waited: ") and
+               line.endswith(f"[{name}, channel P]") for line in service.log_lines())
     assert service.stop() == 0
 
 

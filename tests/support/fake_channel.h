@@ -50,19 +50,80 @@ class TTrace {
 };
 
 // Records every report as "<action word>:<text>", e.g. "report:Connected".
+// A record counts as written at once: the command it answers is finished
+// and its producer told; after Hold the records wait (unwritten, their
+// commands open), and the sink has no room unless told so, until Release.
 class TRecordingOutput : public TRecordSink {
  public:
   explicit TRecordingOutput(TTrace& trace) : Trace(trace) {}
-  void WriteRecord(const std::string& channelName, TActionKind action,
-                   const std::string& payload) override {
+  ~TRecordingOutput() override {
+    for (THeld& held : Stalled)
+      if (held.Ticket) std::move(held.Ticket).Done();
+  }
+  using TRecordSink::WriteRecord;
+  uint64_t WriteRecord(const std::string& channelName, TActionKind action,
+                       const std::string& payload, TTicket ticket,
+                       const std::shared_ptr<TSinkNotice>& notice) override {
     Channels.Add(channelName);
     Trace.Add(std::string(ActionWord(action)) + ":" + payload);
+    std::lock_guard<std::mutex> lock(Mutex);
+    uint64_t seq = ++LastSeq;
+    if (Stall) {
+      Stalled.push_back({seq, std::move(ticket), notice});
+      return seq;
+    }
+    if (ticket) std::move(ticket).Done();
+    if (notice) notice->MarkWritten(seq);
+    return seq;
+  }
+  bool HasRoom(const std::shared_ptr<TSinkNotice>& notice) override {
+    ++RoomAsked;
+    std::lock_guard<std::mutex> lock(Mutex);
+    if (!Stall || Room) return true;
+    Waiters.push_back(notice);
+    return false;
+  }
+  // Records wait from now on; the sink has `room` meanwhile.
+  void Hold(bool room = false) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Stall = true;
+    Room = room;
+  }
+  // The records that waited are written, in order, and there is room again.
+  void Release() {
+    std::vector<THeld> held;
+    std::vector<std::shared_ptr<TSinkNotice>> waiters;
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Stall = false;
+      held.swap(Stalled);
+      waiters.swap(Waiters);
+    }
+    for (THeld& h : held) {
+      if (h.Ticket) std::move(h.Ticket).Done();
+      if (h.Notice) h.Notice->MarkWritten(h.Seq);
+    }
+    for (const auto& notice : waiters)
+      if (notice) notice->Notify();
   }
 
   TTrace Channels;  // the channel name of every record
+  std::atomic<int> RoomAsked{0};
 
  private:
+  struct THeld {
+    uint64_t Seq;
+    TTicket Ticket;
+    std::shared_ptr<TSinkNotice> Notice;
+  };
+
   TTrace& Trace;
+  std::mutex Mutex;
+  uint64_t LastSeq = 0;
+  bool Stall = false;
+  bool Room = true;
+  std::vector<THeld> Stalled;
+  std::vector<std::shared_ptr<TSinkNotice>> Waiters;
 };
 
 // A line whose state the test opens, feeds, breaks and inspects.  Events
@@ -168,6 +229,7 @@ class TFakeLine : public TChannelLine {
     Held.clear();
   }
   std::string GetStatusText() override { return "Fake=1"; }
+  bool PushesBack() const override { return PushBack; }
   // Bytes waiting or a lost line end the wait at once, as a readable socket
   // does.
   void Wait(unsigned ms, bool reading) override {
@@ -179,6 +241,8 @@ class TFakeLine : public TChannelLine {
   }
 
   std::atomic<bool> Buffering{false};
+  // The line holds its peer back by itself, as TCP does.
+  std::atomic<bool> PushBack{false};
   std::atomic<bool> ConnectOk{true};
   std::atomic<bool> WriteOk{true};
   // Connect does not return before the channel is told to end.

@@ -20,7 +20,10 @@ from wine_support import SERVICE_NAME, log_texts, poll_until  # noqa: E402
 CHANNEL = "CRASH"
 FILES = 4
 PER_FILE = 100
-PAYLOAD_SIZE = 2000
+# More than the system's buffers take on the way to the peer: the channel
+# writes on without waiting for its output files, so some must still be
+# queued at the kill.
+PAYLOAD_SIZE = 20000
 CONFIRMED = re.compile(r"^Transmitted \[CMD#(\d+)\]$")
 FAILED = re.compile(r"^Transmit \[CMD#(\d+)\]$")
 
@@ -124,8 +127,10 @@ def test_transmits_queued_at_a_crash_are_answered_after_the_restart(
     # The service never sends a transmit twice.
     assert not twice_at_peer, twice_at_peer
     assert len(confirmed) == len(set(confirmed)) and len(failed) == len(set(failed))
-    # The window (doc/journal.md): written just before the kill and not yet
-    # marked done; a few at most.
-    assert len(window) <= 8, window
+    # The window (doc/journal.md): written before the kill and not yet marked
+    # done, since its "Transmitted" record was not yet written.  Only what
+    # went out on the first connection can be in it: the restart never
+    # answers as not written what it sent itself.
+    assert set(window) <= {int(line[:6]) for line in first_connection}, window
     assert not lost, f"{len(lost)} transmits neither reached the peer nor were answered: " \
                      f"{lost[:10]}..."
