@@ -46,7 +46,15 @@ class TFolderWatch;
 // read: the files wait in the data folder.
 //
 // With a journal, each batch is written to it before it is routed, and
-// marked once its files are archived (see TJournal).
+// marked once its files are archived (see TJournal).  No file is taken
+// while the journal cannot be written (a full disk, a read-only or missing
+// Config/): input pauses, logged once as it pauses and once as it resumes.
+// A batch whose write fails is held, unrouted, with its files where they
+// are, and routed and archived once the journal has written it.
+//
+// A file that can be neither moved to the archive nor removed (a read-only
+// data folder) is logged once and never read again while the same file
+// stays; its archiving is tried again now and then.
 //
 // Threads: constructed, resumed, terminated and destroyed by the service
 // thread; everything else runs on its own thread.  `router` and `journal`
@@ -81,6 +89,11 @@ class TFileInput : public TThread {
   // Input files and record texts read so far.  Any thread.
   uint64_t FilesRead() const { return FileCount.load(std::memory_order_relaxed); }
   uint64_t RecordsRead() const { return RecordCount.load(std::memory_order_relaxed); }
+  // Input files left in the data folder that could be neither archived nor
+  // removed.  Any thread.
+  uint64_t FilesStuck() const { return StuckCount.load(std::memory_order_relaxed); }
+  // Input pauses while the journal cannot be written.  Any thread.
+  bool Paused() const { return PausedNow.load(std::memory_order_relaxed); }
 
  protected:
   void Execute() override;
@@ -103,7 +116,19 @@ class TFileInput : public TThread {
   // Logs a file left alone, once while the same file stays.
   void LeaveAlone(const std::string& name, platform::ReadStatus status,
                   const platform::TEntry& entry);
-  void MoveFiles(const TStringList& names);
+  // Moves the files to the archive, removes those that cannot be moved;
+  // those that cannot be removed either stay, and are never read again
+  // (logged once unless `again`).
+  void MoveFiles(const TStringList& names, bool again = false);
+  // Archives the files read by the batch just routed and tells the journal.
+  void Archive(const TStringList& names);
+  // Tries again, now and then, to archive the files stuck in the folder;
+  // forgets those gone.
+  void RetryStuck(const platform::TFolder& folder);
+  // Whether a file may be taken now: the journal can be written, and a held
+  // batch has been routed and archived.
+  bool JournalReady();
+  void SetPaused(bool paused);
   void CountRead(size_t files, size_t records);
 
   TRouter* Channels;
@@ -112,6 +137,22 @@ class TFileInput : public TThread {
   std::vector<TJournalFile> Batch;
   // The pass's batch went to the journal; it is marked once archived.
   bool Journaled = false;
+  // A batch the journal could not write: routed once it has, its files
+  // archived then.
+  struct THeld {
+    bool Waiting = false;
+    TStringList Texts;
+    TStringList Names;
+    uint64_t First = 0;
+  } Held;
+  // Files that could be neither archived nor removed: the file as it stood,
+  // and what the journal keeps of it.
+  struct TStuck {
+    platform::TEntry Entry;
+    TJournalFile File;
+  };
+  std::map<std::string, TStuck> Stuck;
+  TTime StuckTried;
   TDataFolder* Data;
   const uint64_t MaxFileSize;
   std::unique_ptr<platform::TFolderWatch> Watch;
@@ -134,4 +175,6 @@ class TFileInput : public TThread {
   std::map<std::string, platform::TEntry> LeftAlone;
   std::atomic<uint64_t> FileCount{0};
   std::atomic<uint64_t> RecordCount{0};
+  std::atomic<uint64_t> StuckCount{0};
+  std::atomic<bool> PausedNow{false};
 };

@@ -262,6 +262,48 @@ TEST_F(TFileInputTest, NothingIsReadWhileTheArchiveFolderIsALink) {
   EXPECT_EQ((std::vector<TStringList>{{Header("1", "000")}}), router.Take());
   EXPECT_TRUE(platform::FileExists(Archive() + "out1.txt"));
 }
+
+// Config/ gone while the service runs, and a file where it should be made
+// again: the journal cannot be written, so the batch read is held unrouted
+// with its file in place, and nothing more is read until the journal is
+// written again, in a Config/ made anew.
+TEST_F(TFileInputTest, InputPausesWhileTheJournalCannotBeWritten) {
+  TSettings* settings = TSettings::Instance();
+  TJournalRecovery none;
+  TJournal journal(settings->JournalFileName, none);
+  journal.Start();
+  RecordingRouter router;
+  TFileInput input(&router, &journal);
+  std::string config = ExcludeTrailingDelimiter(settings->ConfigFolder);
+  std::filesystem::remove_all(config);
+  WriteFileText(config, "in the way");
+  WriteFileText(Data() + "out1.txt", Header("1", "000"));
+  input.Poll();
+  WriteFileText(Data() + "out2.txt", Header("2", "000"));
+  input.Poll();
+  EXPECT_TRUE(router.Take().empty());
+  EXPECT_TRUE(input.Paused());
+  EXPECT_TRUE(platform::FileExists(Data() + "out1.txt"));
+  std::filesystem::remove(config);
+  ASSERT_TRUE(PollUntil([&] {
+    input.Poll();
+    return !input.Paused();
+  }));
+  input.Poll();
+  EXPECT_EQ((std::vector<TStringList>{{Header("1", "000")}, {Header("2", "000")}}), router.Take());
+  EXPECT_TRUE(platform::FileExists(Archive() + "out1.txt"));
+  EXPECT_EQ((std::vector<uint64_t>{1, 2}),
+            ReplayJournal(ReadFileNow(settings->JournalFileName)).Open.Ids());
+  std::vector<std::string> lines = LogLines();
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind("[22", 0) != 0; }),
+              lines.end());
+  EXPECT_EQ((std::vector<std::string>{
+                "[227] Input paused, journal cannot be written: folder missing [" +
+                    settings->JournalFileName + "]",
+                "[228] Input resumed [" + settings->JournalFileName + "]"}),
+            lines);
+}
 #endif
 
 TEST_F(TFileInputTest, ThreadReadsANewFileAtOnce) {
