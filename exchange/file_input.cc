@@ -77,6 +77,7 @@ void TFileInput::OnWake() { Watch->Wake(); }
 
 void TFileInput::Poll() {
   TStringList names, read;
+  Channels->Retry();
   std::shared_ptr<const platform::TFolder> root = Data->Root();
   Scan(root.get(), names);
   if (!root) {

@@ -73,6 +73,8 @@ void TTicket::Done() && {
   if (journal) journal->Done(id);
 }
 
+void TTicket::LeaveOpen() && { Clear(); }
+
 uint64_t TTicket::Faults() { return fault_count.load(std::memory_order_relaxed); }
 
 void TTicket::Clear() {

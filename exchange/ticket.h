@@ -47,6 +47,11 @@ class TTicket {
   // The command is finished: marks it done in the journal and empties the
   // ticket.  Called as std::move(ticket).Done().
   void Done() &&;
+  // The command cannot be finished in this run: the service stops while its
+  // answer still waits to be written.  The ticket is emptied without a
+  // mark, so the command stays open in the journal, to be answered or run
+  // again at the next start.  No fault.
+  void LeaveOpen() &&;
 
   // True while the ticket owes its command's end.
   bool Live() const { return Open; }

@@ -76,6 +76,8 @@ void TMetricsFile::Write() {
     service.InputFiles = Input.FilesRead();
     service.InputRecords = Input.RecordsRead();
     service.UndecodableRecords = Channels.UndecodableCount();
+    service.StuckInputFiles = Input.FilesStuck();
+    service.InputPaused = Input.Paused() ? 1 : 0;
     service.PublishedRecords = Output.PublishedCount();
     service.WaitingRecords = Output.WaitingCount();
     if (Housekeeping) AddHousekeeping(Housekeeping->Figures(), service);
@@ -86,6 +88,7 @@ void TMetricsFile::Write() {
                      service.PublishedRecords + service.WaitingRecords + board.size();
     for (const auto& figures : board)
       stamp += figures->Changes() + reinterpret_cast<uintptr_t>(figures.get());
+    stamp = (stamp * 1000003 + service.StuckInputFiles) * 2 + service.InputPaused;
     for (uint64_t figure :
          {uint64_t{service.ArchiveKnown}, service.ArchiveFiles, service.ArchiveBytes,
           service.ArchiveRemoved, uint64_t{service.FreeKnown}, service.FreeBytes})

@@ -46,7 +46,8 @@ class TSettings {
   // channels file exists but its list cannot be read whole; what could be
   // read is appended all the same.
   bool ReadChannels(TStringList* list);
-  void WriteChannels(const TStringList* list);
+  // False when the list could not be saved.
+  bool WriteChannels(const TStringList* list);
   void ReportLines(TStringList* list);
   std::string VersionText() const;
 
