@@ -29,8 +29,15 @@ constexpr char kInputSuffix[] = ".txt";
 constexpr int kMaxListings = 8;
 // Entries of the folder the background listing looks at in one pass.
 constexpr size_t kListingPiece = 1024;
+// The background listing looks at this many entries a second on average, a
+// piece per pass while a round runs, and rests between rounds: a folder of
+// 100,000 entries (the host's untaken output files) is gone through about
+// once a minute, a small one four times a second.  The watch names the
+// files that appear meanwhile, and news it lost makes a pass list the whole
+// folder at once.
+constexpr unsigned kListingEntriesPerSecond = 1700;
 // The background listing takes at most this share of the time: in a folder
-// of very many files it starts less often than every kPollInterval.
+// of very many files a round starts less often.
 constexpr unsigned kListingShare = 20;
 constexpr char kScanTag[] = "TFileInput::Scan";
 constexpr char kParseTag[] = "TFileInput::Parse";
@@ -69,7 +76,6 @@ void TFileInput::Execute() {
 }
 
 unsigned TFileInput::NextPassIn() const {
-  if (Listing) return 0;
   return std::min<unsigned>(kPollInterval, ListingStarted.Remaining(ListingGap));
 }
 
@@ -257,12 +263,14 @@ void TFileInput::ListPiece(const platform::TFolder& folder) {
     if (ListingStarted.Since() < ListingGap) return;
     ListingStarted.Restart();
     ListingCost = 0;
+    ListingPieces = 0;
     Listing = folder.List(kInputPrefix, kInputSuffix);
     if (!Listing) return;
   }
   auto start = std::chrono::steady_clock::now();
   TStringList names;
   bool more = Listing->Next(kListingPiece, names);
+  ++ListingPieces;
   ListingCost += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   Listed.insert(names.begin(), names.end());
   if (more) return;
@@ -272,7 +280,12 @@ void TFileInput::ListPiece(const platform::TFolder& folder) {
   ListedBefore = std::move(Listed);
   Listed.clear();
   ReadSince.clear();
-  ListingGap = std::max(kPollInterval, static_cast<unsigned>(ListingCost * 1000 * kListingShare));
+  // Paced by the entries it went through (all but those of the last piece,
+  // which may be few), and by what it cost.
+  uint64_t entries = (ListingPieces - 1) * uint64_t{kListingPiece};
+  ListingGap = static_cast<unsigned>(std::max<uint64_t>(
+      {kPollInterval, entries * 1000 / kListingEntriesPerSecond,
+       static_cast<uint64_t>(ListingCost * 1000 * kListingShare)}));
 }
 
 void TFileInput::Forget(const platform::TFolder& folder, const TStringList& names,

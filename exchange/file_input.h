@@ -31,8 +31,11 @@ class TFolderWatch;
 // change reads just those, however many other files lie in the folder.  The
 // whole folder is listed at the first pass and whenever the watch may have
 // missed files; and, as a safety net, a listing runs in the background of
-// the passes four times a second, a piece per pass (less often when a
-// listing costs much), catching whatever no change report named.
+// the passes, a piece per pass, catching whatever no change report named:
+// four times a second in a small folder, about once a minute in one of
+// 100,000 entries.  Between its rounds, while the watch loses no news, an
+// idle pass costs next to nothing however many files (the host's untaken
+// output files) lie in the folder.
 //
 // A file that cannot be read in a pass (its writer still holds it, or it is
 // locked) stays where it is, untouched, and is read at a later pass.
@@ -168,6 +171,7 @@ class TFileInput : public TThread {
   TTime ListingStarted;
   unsigned ListingGap;
   double ListingCost = 0;  // seconds spent on the listing under way
+  size_t ListingPieces = 0;
   // Files whose failure to open has been logged; logged again only after
   // they were read or went away (once per appearance).
   std::set<std::string> Unreadable;
