@@ -164,8 +164,10 @@ void TChannels::SaveAndFinish(bool changed) {
 }
 
 void TChannels::Retry() {
-  if (!SaveFailing || !SaveTried.Elapsed(kSaveRetryMs)) return;
-  SaveAndFinish(false);
+  if (!SaveTried.Elapsed(kSaveRetryMs)) return;
+  // A list removed with Config/ while the service runs is saved again.
+  if (!SaveFailing && (List.empty() || TSettings::Instance()->ChannelsFileThere())) return;
+  SaveAndFinish(true);
   if (Journal) Journal->Flush();
 }
 

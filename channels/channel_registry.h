@@ -41,9 +41,9 @@ class TChannels : public TRouter {
   // it disposes of itself, the channel for what it queues.
   void Route(const TStringList& batch, uint64_t firstId) override;
   void Route(const TStringList& batch) { Route(batch, 0); }
-  // Saves the channel list again where it could not be saved, at most
-  // every kSaveRetryMs; the configs that wait for the save are finished
-  // once it succeeds.
+  // Saves the channel list again where it could not be saved, or where its
+  // file went away (Config/ removed), looked at every kSaveRetryMs; the
+  // configs that wait for the save are finished once it succeeds.
   void Retry() override;
   static constexpr unsigned kSaveRetryMs = 1000;
 

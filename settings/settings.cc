@@ -229,6 +229,11 @@ bool TSettings::WriteChannels(const TStringList* list) {
   }
 }
 
+bool TSettings::ChannelsFileThere() {
+  std::shared_ptr<const platform::TFolder> config = OpenConfig();
+  return config && config->Look(NameOf(ChannelsFileName)).Kind == platform::TEntryKind::kFile;
+}
+
 void TSettings::ReportLines(TStringList* list) {
   list->push_back("Initialization file: " + IniFileName);
   if (UsingDefaults) list->push_back(kWarningLine);

@@ -48,6 +48,9 @@ class TSettings {
   bool ReadChannels(TStringList* list);
   // False when the list could not be saved.
   bool WriteChannels(const TStringList* list);
+  // Whether the channels file stands in Config/ (it may have been removed
+  // with Config/ while the service runs).
+  bool ChannelsFileThere();
   void ReportLines(TStringList* list);
   std::string VersionText() const;
 
