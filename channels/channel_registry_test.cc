@@ -275,7 +275,9 @@ TEST_F(TChannelsTest, AConfigIsFinishedOnlyOnceItsChannelListIsSaved) {
     return journal.OpenCount() == 0;
   }));
   EXPECT_EQ((TStringList{Config(1, "a", "tcp client"), Config(2, "b", "tcp client")}), Saved());
-  const std::string file = TSettings::Instance()->ChannelsFileName;
+  // As the log shows it (a Windows path's backslashes escaped where they
+  // look like a control).
+  const std::string file = EscapeControls(TSettings::Instance()->ChannelsFileName);
   EXPECT_EQ((std::vector<std::string>{"[000] Channels to restore: 0",
                                       "[230] Unable to save channel list [" + file + "]",
                                       "[231] Channel list saved again [" + file + "]"}),

@@ -111,11 +111,7 @@ void TFileInput::Poll() {
 
 void TFileInput::Archive(const TStringList& names) {
   MoveFiles(names);
-  if (Journaled) {
-    std::vector<TJournalFile> left;
-    for (const auto& [name, stuck] : Stuck) left.push_back(stuck.File);
-    Journal->Archived(left);
-  }
+  if (Journaled) Journal->Archived(StuckFiles());
   Journaled = false;
 }
 
@@ -153,12 +149,18 @@ void TFileInput::SetPaused(bool paused) {
     TLogger::Instance()->WriteLine(kInputResumed + Journal->FilePath() + "]", kInputResumedCode);
 }
 
+std::vector<TJournalFile> TFileInput::StuckFiles() const {
+  std::vector<TJournalFile> files;
+  for (const auto& [name, stuck] : Stuck) files.push_back(stuck.File);
+  return files;
+}
+
 void TFileInput::RetryStuck(const platform::TFolder& folder) {
-  // A file taken away, or another one in its place, is no longer stuck.
+  // A file taken away, or another one in its place (its number may be the
+  // old one's, given again at once), or one changed since, is no longer
+  // stuck.
   std::erase_if(Stuck, [&folder](const auto& stuck) {
-    platform::TEntry now = folder.Look(stuck.first);
-    return now.Kind != stuck.second.Entry.Kind || now.Volume != stuck.second.Entry.Volume ||
-           now.Number != stuck.second.Entry.Number;
+    return !folder.Look(stuck.first).SameAs(stuck.second.Entry);
   });
   if (!Stuck.empty() && StuckTried.Elapsed(kStuckRetryMs)) {
     TStringList names;
@@ -168,11 +170,7 @@ void TFileInput::RetryStuck(const platform::TFolder& folder) {
     MoveFiles(names, true);
     for (auto& [name, stuck] : Stuck) stuck.File = before[name].File;
     // The journal keeps the files that still stand there.
-    if (Journal && Stuck.size() != before.size()) {
-      std::vector<TJournalFile> left;
-      for (const auto& [name, stuck] : Stuck) left.push_back(stuck.File);
-      Journal->Archived(left);
-    }
+    if (Journal && Stuck.size() != before.size()) Journal->Archived(StuckFiles());
   }
   StuckCount.store(Stuck.size(), std::memory_order_relaxed);
 }
@@ -195,11 +193,7 @@ size_t TFileInput::ArchiveRecovered(const std::vector<TJournalFile>& files) {
   }
   Batch = files;
   MoveFiles(same);
-  if (Journal && !Stuck.empty()) {
-    std::vector<TJournalFile> left;
-    for (const auto& [name, stuck] : Stuck) left.push_back(stuck.File);
-    Journal->Archived(left);
-  }
+  if (Journal && !Stuck.empty()) Journal->Archived(StuckFiles());
   return same.size() - Stuck.size();
 }
 

@@ -128,6 +128,8 @@ class TFileInput : public TThread {
   // Tries again, now and then, to archive the files stuck in the folder;
   // forgets those gone.
   void RetryStuck(const platform::TFolder& folder);
+  // What the journal keeps of the stuck files.
+  std::vector<TJournalFile> StuckFiles() const;
   // Whether a file may be taken now: the journal can be written, and a held
   // batch has been routed and archived.
   bool JournalReady();

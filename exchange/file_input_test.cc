@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -261,6 +265,52 @@ TEST_F(TFileInputTest, NothingIsReadWhileTheArchiveFolderIsALink) {
   input.Poll();
   EXPECT_EQ((std::vector<TStringList>{{Header("1", "000")}}), router.Take());
   EXPECT_TRUE(platform::FileExists(Archive() + "out1.txt"));
+}
+
+// Sets or clears the immutable flag of a file (neither moved nor removed
+// while it is set, not even by root); false where the file system or the
+// process cannot.
+bool SetImmutable(const std::string& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// A file that can be neither archived nor removed was routed: it is never
+// routed again while it stays, and the journal keeps it as not archived so
+// that a crash does not make it new either.  Another file of its name is.
+TEST_F(TFileInputTest, AFileThatCanBeNeitherArchivedNorRemovedIsNeverReadAgain) {
+  TSettings* settings = TSettings::Instance();
+  TJournalRecovery none;
+  TJournal journal(settings->JournalFileName, none);
+  journal.Start();
+  RecordingRouter router;
+  TFileInput input(&router, &journal);
+  const std::string path = Data() + "out1.txt";
+  WriteFileText(path, Header("1", "000"));
+  if (!SetImmutable(path, true)) GTEST_SKIP() << "no immutable files here";
+  for (int pass = 0; pass < 3; ++pass) input.Poll();
+  SetImmutable(path, false);
+  EXPECT_EQ((std::vector<TStringList>{{Header("1", "000")}}), router.Take());
+  EXPECT_EQ(1u, input.FilesStuck());
+  journal.Flush();
+  std::vector<TJournalFile> kept = ReplayJournal(ReadFileNow(settings->JournalFileName)).Files;
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ("out1.txt", kept[0].Name);
+  EXPECT_EQ((std::vector<std::string>{"[200] Unable to move file [out1.txt]",
+                                      "[229] Unable to archive or remove file, not read again "
+                                      "[out1.txt]"}),
+            LogLines());
+  std::filesystem::remove(path);
+  WriteFileText(path, Header("2", "000"));
+  input.Poll();
+  EXPECT_EQ((std::vector<TStringList>{{Header("2", "000")}}), router.Take());
+  EXPECT_EQ(0u, input.FilesStuck());
 }
 
 // Config/ gone while the service runs, and a file where it should be made
