@@ -59,9 +59,9 @@ void TDataFolderLock::Keep() {
     // can find any more.
     FileLock.reset();
     result = TakeFile(*config);
-  } else if (!config && root) {
-    result = TResult::kFailed;
   }
+  // A Config/ that cannot be used is logged by the data folder; the lock on
+  // the data folder itself holds meanwhile.
   if (result == TResult::kTaken) {
     FailureLogged = false;
   } else if (!FailureLogged) {
