@@ -136,12 +136,40 @@ void TChannels::EndBatch() {
   // made start only then.  So no channel reports or sends anything before it
   // is saved; and a crash before the save leaves the batch's configs
   // unfinished in the journal, to be routed again at the next start.
-  if (Changed) Save();
+  SaveAndFinish(Changed);
   Changed = false;
-  for (TTicket& ticket : Configs) std::move(ticket).Done();
-  Configs.clear();
   if (Journal) Journal->Flush();
   StartNew();
+}
+
+void TChannels::SaveAndFinish(bool changed) {
+  for (TTicket& ticket : Configs) Unsaved.push_back(std::move(ticket));
+  Configs.clear();
+  if ((changed || SaveFailing) && !Save()) {
+    // The channels run as configured; their configs stay open in the
+    // journal, so that a crash before a save succeeds applies them again.
+    if (!SaveFailing)
+      TLogger::Instance()->WriteLine(
+          kChannelListUnsaved + TSettings::Instance()->ChannelsFileName + "]",
+          kChannelListUnsavedCode);
+    SaveFailing = true;
+    SaveTried.Restart();
+    return;
+  }
+  if (SaveFailing)
+    TLogger::Instance()->WriteLine(kChannelListSaved + TSettings::Instance()->ChannelsFileName + "]",
+                                   kChannelListSavedCode);
+  SaveFailing = false;
+  for (TTicket& ticket : Unsaved) std::move(ticket).Done();
+  Unsaved.clear();
+}
+
+void TChannels::Retry() {
+  if (!SaveTried.Elapsed(kSaveRetryMs)) return;
+  // A list removed with Config/ while the service runs is saved again.
+  if (!SaveFailing && (List.empty() || TSettings::Instance()->ChannelsFileThere())) return;
+  SaveAndFinish(true);
+  if (Journal) Journal->Flush();
 }
 
 void TChannels::StartNew() {
@@ -190,14 +218,13 @@ void TChannels::Retire(std::unique_ptr<TChannel> channel) {
   if (channel->Close()) Retired.push_back(std::move(channel));
 }
 
-void TChannels::Save() {
+bool TChannels::Save() {
   try {
     TStringList lines;
     for (const auto& channel : List) channel->StoreConfig(&lines);
-    TSettings::Instance()->WriteChannels(&lines);
+    return TSettings::Instance()->WriteChannels(&lines);
   } catch (const std::exception&) {
-    // A save that fails is lost, as every failure of the settings files is;
-    // the channels run on.
+    return false;
   }
 }
 
@@ -253,6 +280,10 @@ void TChannels::ReapRetired() {
 }
 
 void TChannels::CloseAll() {
+  // Configs whose channel list was never saved are applied again at the
+  // next start.
+  for (TTicket& ticket : Unsaved) std::move(ticket).LeaveOpen();
+  Unsaved.clear();
   // Every channel first works off what is already queued on it, all of them
   // at once, so that no routed command is dropped without a trace.
   for (const auto& channel : List) channel->Finish(kFinishLimitMs);

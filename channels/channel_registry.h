@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "channels/core/channel.h"
+#include "common/time.h"
 #include "exchange/router.h"
 
 // Makes the channel object of a config command's channel type, or null for
@@ -40,6 +41,11 @@ class TChannels : public TRouter {
   // it disposes of itself, the channel for what it queues.
   void Route(const TStringList& batch, uint64_t firstId) override;
   void Route(const TStringList& batch) { Route(batch, 0); }
+  // Saves the channel list again where it could not be saved, or where its
+  // file went away (Config/ removed), looked at every kSaveRetryMs; the
+  // configs that wait for the save are finished once it succeeds.
+  void Retry() override;
+  static constexpr unsigned kSaveRetryMs = 1000;
 
   // What Recover did.
   struct TRecovered {
@@ -88,7 +94,11 @@ class TChannels : public TRouter {
   // Ends a replaced or closed channel; one whose thread runs on is kept
   // until it has ended.
   void Retire(std::unique_ptr<TChannel> channel);
-  void Save();
+  // Saves the channel list; false when it could not be saved.
+  bool Save();
+  // Saves the list where the batch changed it or an earlier save failed,
+  // and finishes the configs once it is saved.
+  void SaveAndFinish(bool changed);
   void Restore();
   void CloseAll();
   // Waits for and destroys the retired channels whose threads have ended.
@@ -102,6 +112,12 @@ class TChannels : public TRouter {
   // The tickets of the batch's configs, finished once the channel list is
   // saved: a crash before the save leaves them to be routed again.
   std::vector<TTicket> Configs;
+  // The configs of earlier batches whose channel list could not be saved
+  // (logged once, code 230): finished once a save succeeds, left open in
+  // the journal at a stop.
+  std::vector<TTicket> Unsaved;
+  bool SaveFailing = false;
+  TTime SaveTried;
   std::vector<std::unique_ptr<TChannel>> List;
   // Replaced and closed channels whose threads are ending: kept until they
   // have ended, so that every thread is known to have ended before the

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -251,6 +252,38 @@ TEST_F(TChannelsTest, ShutdownGivesUpAWriteTheLineNeverTakes) {
   // out after the time was up.
   EXPECT_EQ(0, LineTraces[0].Count("write:queued"));
   EXPECT_EQ(2, LineTraces[0].Count("write:stuck") + Trace.Count("error:Transmit"));
+}
+
+// A channel list that cannot be saved: the channels run as configured, but
+// their configs stay open in the journal (a crash replays them) until a
+// later save succeeds.  Said once as it fails and once as it is saved.
+TEST_F(TChannelsTest, AConfigIsFinishedOnlyOnceItsChannelListIsSaved) {
+  TJournalRecovery found;
+  TJournal journal(Settings.Folder() + "test.journal", found);
+  journal.Start();
+  auto registry = Registry(&journal);
+  const std::string blocker = TSettings::Instance()->ChannelsFileName + ".new";
+  ASSERT_TRUE(platform::MakeDirectory(blocker));
+  for (TStringList batch : {TStringList{Config(1, "a", "tcp client")},
+                            TStringList{Config(2, "b", "tcp client")}})
+    registry->Route(batch, journal.Accept({}, batch));
+  EXPECT_EQ(2u, registry->Count());
+  EXPECT_EQ(2u, journal.OpenCount());
+  registry->Retry();
+  EXPECT_TRUE(Saved().empty());
+  std::filesystem::remove(blocker);
+  ASSERT_TRUE(PollUntil([&] {
+    registry->Retry();
+    return journal.OpenCount() == 0;
+  }));
+  EXPECT_EQ((TStringList{Config(1, "a", "tcp client"), Config(2, "b", "tcp client")}), Saved());
+  // As the log shows it (a Windows path's backslashes escaped where they
+  // look like a control).
+  const std::string file = EscapeControls(TSettings::Instance()->ChannelsFileName);
+  EXPECT_EQ((std::vector<std::string>{"[000] Channels to restore: 0",
+                                      "[230] Unable to save channel list [" + file + "]",
+                                      "[231] Channel list saved again [" + file + "]"}),
+            LogLines());
 }
 
 // Every command the registry takes is finished once, whoever finishes it:

@@ -29,13 +29,22 @@ constexpr char kInputSuffix[] = ".txt";
 constexpr int kMaxListings = 8;
 // Entries of the folder the background listing looks at in one pass.
 constexpr size_t kListingPiece = 1024;
+// The background listing looks at this many entries a second on average, a
+// piece per pass while a round runs, and rests between rounds: a folder of
+// 100,000 entries (the host's untaken output files) is gone through about
+// once a minute, a small one four times a second.  The watch names the
+// files that appear meanwhile, and news it lost makes a pass list the whole
+// folder at once.
+constexpr unsigned kListingEntriesPerSecond = 1700;
 // The background listing takes at most this share of the time: in a folder
-// of very many files it starts less often than every kPollInterval.
+// of very many files a round starts less often.
 constexpr unsigned kListingShare = 20;
 constexpr char kScanTag[] = "TFileInput::Scan";
 constexpr char kParseTag[] = "TFileInput::Parse";
 constexpr char kParseFileTag[] = "TFileInput::ParseFile";
 constexpr char kMoveFilesTag[] = "TFileInput::MoveFiles";
+// How often the archiving of files stuck in the data folder is tried again.
+constexpr unsigned kStuckRetryMs = 5000;
 
 void LogParsingError(const std::string& name, short code) {
   TLogger::Instance()->WriteLine(kFileParsingError + name + "]", code);
@@ -67,7 +76,6 @@ void TFileInput::Execute() {
 }
 
 unsigned TFileInput::NextPassIn() const {
-  if (Listing) return 0;
   return std::min<unsigned>(kPollInterval, ListingStarted.Remaining(ListingGap));
 }
 
@@ -75,6 +83,7 @@ void TFileInput::OnWake() { Watch->Wake(); }
 
 void TFileInput::Poll() {
   TStringList names, read;
+  Channels->Retry();
   std::shared_ptr<const platform::TFolder> root = Data->Root();
   Scan(root.get(), names);
   if (!root) {
@@ -83,15 +92,87 @@ void TFileInput::Poll() {
     return;
   }
   ForgetGoneFiles(*root);
+  if (!Stuck.empty()) RetryStuck(*root);
+  if (!JournalReady()) return;
   if (names.empty()) return;
   // While the archive folder cannot take the files read (a link stands
   // there, logged by Open), no file is read: they wait where they are.
   if (!Data->Open(TDataFolder::TPart::kArchive)) return;
   Parse(*root, names, read);
   Forget(*root, names, read);
-  MoveFiles(read);
-  if (Journaled) Journal->Archived();
+  if (Held.Waiting) {
+    // Not routed: the files stay where they are until the journal has
+    // their batch.
+    Held.Names = std::move(read);
+    return;
+  }
+  Archive(read);
+}
+
+void TFileInput::Archive(const TStringList& names) {
+  MoveFiles(names);
+  if (Journaled) Journal->Archived(StuckFiles());
   Journaled = false;
+}
+
+bool TFileInput::JournalReady() {
+  if (!Journal) return true;
+  // A write that failed is tried again (what waits in memory, or a new
+  // file) before anything more is taken.
+  if (!Journal->Writable()) Journal->Flush();
+  if (!Journal->Writable()) {
+    SetPaused(true);
+    return false;
+  }
+  SetPaused(false);
+  if (Held.Waiting) {
+    THeld held = std::move(Held);
+    Held = THeld();
+    try {
+      Channels->Route(held.Texts, held.First);
+    } catch (const std::exception& e) {
+      TLogger::Instance()->WriteException(kParseTag, e);
+    }
+    Journaled = held.First != 0;
+    Archive(held.Names);
+  }
+  return true;
+}
+
+void TFileInput::SetPaused(bool paused) {
+  if (paused == PausedNow.load(std::memory_order_relaxed)) return;
+  PausedNow.store(paused, std::memory_order_relaxed);
+  if (paused)
+    TLogger::Instance()->WriteLine(kInputPaused + Journal->Problem() + " [" + Journal->FilePath() + "]",
+                                   kInputPausedCode);
+  else
+    TLogger::Instance()->WriteLine(kInputResumed + Journal->FilePath() + "]", kInputResumedCode);
+}
+
+std::vector<TJournalFile> TFileInput::StuckFiles() const {
+  std::vector<TJournalFile> files;
+  for (const auto& [name, stuck] : Stuck) files.push_back(stuck.File);
+  return files;
+}
+
+void TFileInput::RetryStuck(const platform::TFolder& folder) {
+  // A file taken away, or another one in its place (its number may be the
+  // old one's, given again at once), or one changed since, is no longer
+  // stuck.
+  std::erase_if(Stuck, [&folder](const auto& stuck) {
+    return !folder.Look(stuck.first).SameAs(stuck.second.Entry);
+  });
+  if (!Stuck.empty() && StuckTried.Elapsed(kStuckRetryMs)) {
+    TStringList names;
+    for (const auto& [name, stuck] : Stuck) names.push_back(name);
+    std::map<std::string, TStuck> before = std::move(Stuck);
+    Stuck.clear();
+    MoveFiles(names, true);
+    for (auto& [name, stuck] : Stuck) stuck.File = before[name].File;
+    // The journal keeps the files that still stand there.
+    if (Journal && Stuck.size() != before.size()) Journal->Archived(StuckFiles());
+  }
+  StuckCount.store(Stuck.size(), std::memory_order_relaxed);
 }
 
 size_t TFileInput::ArchiveRecovered(const std::vector<TJournalFile>& files) {
@@ -110,8 +191,10 @@ size_t TFileInput::ArchiveRecovered(const std::vector<TJournalFile>& files) {
     if (sameIdentity && data.size() == file.Size && Crc32c(data) == file.Crc)
       same.push_back(file.Name);
   }
+  Batch = files;
   MoveFiles(same);
-  return same.size();
+  if (Journal && !Stuck.empty()) Journal->Archived(StuckFiles());
+  return same.size() - Stuck.size();
 }
 
 void TFileInput::ForgetGoneFiles(const platform::TFolder& folder) {
@@ -174,12 +257,14 @@ void TFileInput::ListPiece(const platform::TFolder& folder) {
     if (ListingStarted.Since() < ListingGap) return;
     ListingStarted.Restart();
     ListingCost = 0;
+    ListingPieces = 0;
     Listing = folder.List(kInputPrefix, kInputSuffix);
     if (!Listing) return;
   }
   auto start = std::chrono::steady_clock::now();
   TStringList names;
   bool more = Listing->Next(kListingPiece, names);
+  ++ListingPieces;
   ListingCost += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   Listed.insert(names.begin(), names.end());
   if (more) return;
@@ -189,7 +274,12 @@ void TFileInput::ListPiece(const platform::TFolder& folder) {
   ListedBefore = std::move(Listed);
   Listed.clear();
   ReadSince.clear();
-  ListingGap = std::max(kPollInterval, static_cast<unsigned>(ListingCost * 1000 * kListingShare));
+  // Paced by the entries it went through (all but those of the last piece,
+  // which may be few), and by what it cost.
+  uint64_t entries = (ListingPieces - 1) * uint64_t{kListingPiece};
+  ListingGap = static_cast<unsigned>(std::max<uint64_t>(
+      {kPollInterval, entries * 1000 / kListingEntriesPerSecond,
+       static_cast<uint64_t>(ListingCost * 1000 * kListingShare)}));
 }
 
 void TFileInput::Forget(const platform::TFolder& folder, const TStringList& names,
@@ -224,6 +314,15 @@ void TFileInput::Parse(const platform::TFolder& folder, TStringList& names, TStr
     if (batch.empty()) return;
     // Written to the journal before anything of it is routed.
     uint64_t first = Journal ? Journal->Accept(Batch, batch) : 0;
+    if (Journal && !Journal->Writable()) {
+      // Kept in memory by the journal, which writes it once it can; routed
+      // then.  Nothing more is taken meanwhile.
+      Held.Waiting = true;
+      Held.Texts = std::move(batch);
+      Held.First = first;
+      SetPaused(true);
+      return;
+    }
     Journaled = first != 0;
     Channels->Route(batch, first);
   } catch (const std::exception& e) {
@@ -233,6 +332,10 @@ void TFileInput::Parse(const platform::TFolder& folder, TStringList& names, TStr
 
 TFileInput::TReadResult TFileInput::ParseFile(const platform::TFolder& folder,
                                               const std::string& name, TStringList& batch) {
+  // A file that could be neither archived nor removed was routed: never
+  // again while it stays.
+  auto stuck = Stuck.find(name);
+  if (stuck != Stuck.end()) return TReadResult::kLeftAlone;
   // A file left alone costs a look, no more, while it stays as it was.
   auto alone = LeftAlone.find(name);
   if (alone != LeftAlone.end() && folder.Look(name).SameAs(alone->second))
@@ -304,7 +407,7 @@ void TFileInput::ParseData(const std::string& name, const std::string& data, TSt
   }
 }
 
-void TFileInput::MoveFiles(const TStringList& names) {
+void TFileInput::MoveFiles(const TStringList& names, bool again) {
   if (names.empty()) return;
   try {
     std::shared_ptr<const platform::TFolder> root = Data->Root();
@@ -316,9 +419,20 @@ void TFileInput::MoveFiles(const TStringList& names) {
       Data->Refresh(TDataFolder::TPart::kArchive);
       archive = Data->Open(TDataFolder::TPart::kArchive);
       if (root && archive && root->Rename(name, *archive, name, true)) continue;
-      TLogger::Instance()->WriteLine(kUnableToMoveFile + name + "]", kUnableToMoveFileCode);
-      if (root) root->Remove(name);
+      if (!again)
+        TLogger::Instance()->WriteLine(kUnableToMoveFile + name + "]", kUnableToMoveFileCode);
+      if (!root || root->Remove(name)) continue;
+      platform::TEntry entry = root->Look(name);
+      if (entry.Kind == platform::TEntryKind::kMissing) continue;
+      TStuck& stuck = Stuck[name];
+      stuck.Entry = entry;
+      stuck.File = {name, entry.Size, 0, entry.Volume, entry.Number};
+      for (const TJournalFile& file : Batch)
+        if (file.Name == name) stuck.File = file;
+      if (!again)
+        TLogger::Instance()->WriteLine(kUnableToArchive + name + "]", kUnableToArchiveCode);
     }
+    StuckCount.store(Stuck.size(), std::memory_order_relaxed);
   } catch (const std::exception& e) {
     TLogger::Instance()->WriteException(kMoveFilesTag, e);
   }

@@ -31,8 +31,11 @@ class TFolderWatch;
 // change reads just those, however many other files lie in the folder.  The
 // whole folder is listed at the first pass and whenever the watch may have
 // missed files; and, as a safety net, a listing runs in the background of
-// the passes four times a second, a piece per pass (less often when a
-// listing costs much), catching whatever no change report named.
+// the passes, a piece per pass, catching whatever no change report named:
+// four times a second in a small folder, about once a minute in one of
+// 100,000 entries.  Between its rounds, while the watch loses no news, an
+// idle pass costs next to nothing however many files (the host's untaken
+// output files) lie in the folder.
 //
 // A file that cannot be read in a pass (its writer still holds it, or it is
 // locked) stays where it is, untouched, and is read at a later pass.
@@ -46,7 +49,15 @@ class TFolderWatch;
 // read: the files wait in the data folder.
 //
 // With a journal, each batch is written to it before it is routed, and
-// marked once its files are archived (see TJournal).
+// marked once its files are archived (see TJournal).  No file is taken
+// while the journal cannot be written (a full disk, a read-only or missing
+// Config/): input pauses, logged once as it pauses and once as it resumes.
+// A batch whose write fails is held, unrouted, with its files where they
+// are, and routed and archived once the journal has written it.
+//
+// A file that can be neither moved to the archive nor removed (a read-only
+// data folder) is logged once and never read again while the same file
+// stays; its archiving is tried again now and then.
 //
 // Threads: constructed, resumed, terminated and destroyed by the service
 // thread; everything else runs on its own thread.  `router` and `journal`
@@ -81,6 +92,11 @@ class TFileInput : public TThread {
   // Input files and record texts read so far.  Any thread.
   uint64_t FilesRead() const { return FileCount.load(std::memory_order_relaxed); }
   uint64_t RecordsRead() const { return RecordCount.load(std::memory_order_relaxed); }
+  // Input files left in the data folder that could be neither archived nor
+  // removed.  Any thread.
+  uint64_t FilesStuck() const { return StuckCount.load(std::memory_order_relaxed); }
+  // Input pauses while the journal cannot be written.  Any thread.
+  bool Paused() const { return PausedNow.load(std::memory_order_relaxed); }
 
  protected:
   void Execute() override;
@@ -103,7 +119,21 @@ class TFileInput : public TThread {
   // Logs a file left alone, once while the same file stays.
   void LeaveAlone(const std::string& name, platform::ReadStatus status,
                   const platform::TEntry& entry);
-  void MoveFiles(const TStringList& names);
+  // Moves the files to the archive, removes those that cannot be moved;
+  // those that cannot be removed either stay, and are never read again
+  // (logged once unless `again`).
+  void MoveFiles(const TStringList& names, bool again = false);
+  // Archives the files read by the batch just routed and tells the journal.
+  void Archive(const TStringList& names);
+  // Tries again, now and then, to archive the files stuck in the folder;
+  // forgets those gone.
+  void RetryStuck(const platform::TFolder& folder);
+  // What the journal keeps of the stuck files.
+  std::vector<TJournalFile> StuckFiles() const;
+  // Whether a file may be taken now: the journal can be written, and a held
+  // batch has been routed and archived.
+  bool JournalReady();
+  void SetPaused(bool paused);
   void CountRead(size_t files, size_t records);
 
   TRouter* Channels;
@@ -112,6 +142,22 @@ class TFileInput : public TThread {
   std::vector<TJournalFile> Batch;
   // The pass's batch went to the journal; it is marked once archived.
   bool Journaled = false;
+  // A batch the journal could not write: routed once it has, its files
+  // archived then.
+  struct THeld {
+    bool Waiting = false;
+    TStringList Texts;
+    TStringList Names;
+    uint64_t First = 0;
+  } Held;
+  // Files that could be neither archived nor removed: the file as it stood,
+  // and what the journal keeps of it.
+  struct TStuck {
+    platform::TEntry Entry;
+    TJournalFile File;
+  };
+  std::map<std::string, TStuck> Stuck;
+  TTime StuckTried;
   TDataFolder* Data;
   const uint64_t MaxFileSize;
   std::unique_ptr<platform::TFolderWatch> Watch;
@@ -127,6 +173,7 @@ class TFileInput : public TThread {
   TTime ListingStarted;
   unsigned ListingGap;
   double ListingCost = 0;  // seconds spent on the listing under way
+  size_t ListingPieces = 0;
   // Files whose failure to open has been logged; logged again only after
   // they were read or went away (once per appearance).
   std::set<std::string> Unreadable;
@@ -134,4 +181,6 @@ class TFileInput : public TThread {
   std::map<std::string, platform::TEntry> LeftAlone;
   std::atomic<uint64_t> FileCount{0};
   std::atomic<uint64_t> RecordCount{0};
+  std::atomic<uint64_t> StuckCount{0};
+  std::atomic<bool> PausedNow{false};
 };

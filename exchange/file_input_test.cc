@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -261,6 +265,94 @@ TEST_F(TFileInputTest, NothingIsReadWhileTheArchiveFolderIsALink) {
   input.Poll();
   EXPECT_EQ((std::vector<TStringList>{{Header("1", "000")}}), router.Take());
   EXPECT_TRUE(platform::FileExists(Archive() + "out1.txt"));
+}
+
+// Sets or clears the immutable flag of a file (neither moved nor removed
+// while it is set, not even by root); false where the file system or the
+// process cannot.
+bool SetImmutable(const std::string& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// A file that can be neither archived nor removed was routed: it is never
+// routed again while it stays, and the journal keeps it as not archived so
+// that a crash does not make it new either.  Another file of its name is.
+TEST_F(TFileInputTest, AFileThatCanBeNeitherArchivedNorRemovedIsNeverReadAgain) {
+  TSettings* settings = TSettings::Instance();
+  TJournalRecovery none;
+  TJournal journal(settings->JournalFileName, none);
+  journal.Start();
+  RecordingRouter router;
+  TFileInput input(&router, &journal);
+  const std::string path = Data() + "out1.txt";
+  WriteFileText(path, Header("1", "000"));
+  if (!SetImmutable(path, true)) GTEST_SKIP() << "no immutable files here";
+  for (int pass = 0; pass < 3; ++pass) input.Poll();
+  SetImmutable(path, false);
+  EXPECT_EQ((std::vector<TStringList>{{Header("1", "000")}}), router.Take());
+  EXPECT_EQ(1u, input.FilesStuck());
+  journal.Flush();
+  std::vector<TJournalFile> kept = ReplayJournal(ReadFileNow(settings->JournalFileName)).Files;
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ("out1.txt", kept[0].Name);
+  EXPECT_EQ((std::vector<std::string>{"[200] Unable to move file [out1.txt]",
+                                      "[229] Unable to archive or remove file, not read again "
+                                      "[out1.txt]"}),
+            LogLines());
+  std::filesystem::remove(path);
+  WriteFileText(path, Header("2", "000"));
+  input.Poll();
+  EXPECT_EQ((std::vector<TStringList>{{Header("2", "000")}}), router.Take());
+  EXPECT_EQ(0u, input.FilesStuck());
+}
+
+// Config/ gone while the service runs, and a file where it should be made
+// again: the journal cannot be written, so the batch read is held unrouted
+// with its file in place, and nothing more is read until the journal is
+// written again, in a Config/ made anew.
+TEST_F(TFileInputTest, InputPausesWhileTheJournalCannotBeWritten) {
+  TSettings* settings = TSettings::Instance();
+  TJournalRecovery none;
+  TJournal journal(settings->JournalFileName, none);
+  journal.Start();
+  RecordingRouter router;
+  TFileInput input(&router, &journal);
+  std::string config = ExcludeTrailingDelimiter(settings->ConfigFolder);
+  std::filesystem::remove_all(config);
+  WriteFileText(config, "in the way");
+  WriteFileText(Data() + "out1.txt", Header("1", "000"));
+  input.Poll();
+  WriteFileText(Data() + "out2.txt", Header("2", "000"));
+  input.Poll();
+  EXPECT_TRUE(router.Take().empty());
+  EXPECT_TRUE(input.Paused());
+  EXPECT_TRUE(platform::FileExists(Data() + "out1.txt"));
+  std::filesystem::remove(config);
+  ASSERT_TRUE(PollUntil([&] {
+    input.Poll();
+    return !input.Paused();
+  }));
+  input.Poll();
+  EXPECT_EQ((std::vector<TStringList>{{Header("1", "000")}, {Header("2", "000")}}), router.Take());
+  EXPECT_TRUE(platform::FileExists(Archive() + "out1.txt"));
+  EXPECT_EQ((std::vector<uint64_t>{1, 2}),
+            ReplayJournal(ReadFileNow(settings->JournalFileName)).Open.Ids());
+  std::vector<std::string> lines = LogLines();
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind("[22", 0) != 0; }),
+              lines.end());
+  EXPECT_EQ((std::vector<std::string>{
+                "[227] Input paused, journal cannot be written: folder missing [" +
+                    settings->JournalFileName + "]",
+                "[228] Input resumed [" + settings->JournalFileName + "]"}),
+            lines);
 }
 #endif
 

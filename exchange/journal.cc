@@ -1,15 +1,32 @@
 #include "exchange/journal.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "exchange/journal_replay.h"
 #include "exchange/record_log.h"
 #include "exchange/record_log_writer.h"
 #include "platform/files.h"
+#include "settings/data_folder.h"
+#include "settings/folders.h"
 #include "settings/log_codes.h"
 #include "settings/logger.h"
+#include "settings/settings.h"
 
 namespace {
+
+constexpr char kNewSuffix[] = ".new";
+
+bool SameFile(const platform::TEntry& a, const platform::TEntry& b) {
+  return a.Kind == platform::TEntryKind::kFile && b.Kind == platform::TEntryKind::kFile &&
+         a.Volume == b.Volume && a.Number == b.Number;
+}
+
+bool IsConfigFile(const std::string& path) {
+  TSettings* settings = TSettings::Instance();
+  return settings->Data() && !settings->ConfigFolder.empty() &&
+         ExtractFilePath(path) == settings->ConfigFolder;
+}
 
 // Damaged stretches logged one by one at a start; the rest are counted.
 constexpr size_t kDamageLines = 8;
@@ -29,7 +46,10 @@ void LogDamage(const std::vector<TLogDamage>& damage, const std::string& path) {
 
 }  // namespace
 
-TJournal::TJournal(std::string path, TJournalRecovery& found) : Path(std::move(path)) {
+TJournal::TJournal(std::string path, TJournalRecovery& found)
+    : Path(std::move(path)),
+      Name(Path.substr(ExtractFilePath(Path).size())),
+      InConfig(IsConfigFile(Path)) {
   Read(found);
 }
 
@@ -40,11 +60,13 @@ TJournal::~TJournal() {
 
 void TJournal::Read(TJournalRecovery& found) {
   found = TJournalRecovery();
-  std::string data;
-  bool missing = !platform::FileExists(Path);
-  bool read = !missing && platform::ReadWholeFile(Path, data, nullptr) == platform::ReadStatus::kOk;
-  TJournalReplay replay = ReplayJournal(data);
   TLock lock(Lock);
+  std::string data;
+  std::shared_ptr<const platform::TFolder> folder = FolderLocked(false);
+  bool read = folder && folder->Read(Name, std::numeric_limits<uint64_t>::max() / 2, data, nullptr,
+                                     nullptr) == platform::ReadStatus::kOk;
+  if (!read) data.clear();
+  TJournalReplay replay = ReplayJournal(data);
   ReadOk = read;
   ReadSize = data.size();
   ReadWholeEnd = replay.WholeEnd;
@@ -67,8 +89,8 @@ void TJournal::Start() {
   // The old journal stays: what it says is still true, and what this run
   // finishes of it is marked done in it.  Its torn tail, if any, is cut off
   // before the first append.
-  std::unique_ptr<platform::TAppendFile> file =
-      ReadOk ? platform::TAppendFile::OpenExisting(Path) : nullptr;
+  std::shared_ptr<const platform::TFolder> folder = ReadOk ? FolderLocked(false) : nullptr;
+  std::unique_ptr<platform::TAppendFile> file = folder ? OpenFileLocked(*folder) : nullptr;
   if (!file) return;
   file->RestrictToOwner();
   Writer = std::make_unique<TRecordLogWriter>(std::move(file), ReadWholeEnd, ReadSize);
@@ -80,7 +102,7 @@ void TJournal::Start() {
 uint64_t TJournal::Accept(const std::vector<TJournalFile>& files, const TStringList& texts) {
   TLock lock(Lock);
   if (texts.size() > journal_entry::kIdLimit - NextId) {
-    FailedLocked();
+    FailedLocked(platform::TStorageError::kOther);
     return 0;
   }
   uint64_t first = NextId;
@@ -98,11 +120,13 @@ uint64_t TJournal::Accept(const std::vector<TJournalFile>& files, const TStringL
   return first;
 }
 
-void TJournal::Archived() {
+void TJournal::Archived(const std::vector<TJournalFile>& left) {
   // Goes with the next marks: a mark lost in a crash only makes the next
   // start look for the batch's files, and they are in the archive.
   TLock lock(Lock);
-  Unarchived.clear();
+  Unarchived = left;
+  Left = left;
+  LeftFirst = NextId;
   if (!Writer) return;
   if (!MarksWaitingLocked()) FirstMark = std::chrono::steady_clock::now();
   ArchivedMark = true;
@@ -146,14 +170,23 @@ void TJournal::FlushLocked() {
 }
 
 void TJournal::WriteLocked(const std::string& batch) {
+  if (Writer && !StillThereLocked(!batch.empty())) {
+    // Config/ was removed or replaced, or the file itself: what is appended
+    // to it reaches nobody.  Everything open goes into a new file, at once.
+    Writer.reset();
+    RewriteWanted = true;
+    RewriteFailing = false;
+  }
   if (RewriteWanted && RewriteDueLocked() && RewriteLocked()) return;
   if (!Writer) {
-    FailedLocked();
+    FailedLocked(platform::TStorageError::kMissing);
     return;
   }
   // The archived mark before the done marks: a mark torn off the end
   // costs the least there.
   if (ArchivedMark) Writer->Add(ArchivedEntry());
+  if (ArchivedMark && !Left.empty()) Writer->Add(BatchEntry(LeftFirst, Left, {}));
+  if (ArchivedMark) Left.clear();
   if (!DoneMarks.empty()) Writer->Add(DoneEntry(DoneMarks));
   ArchivedMark = false;
   DoneMarks.clear();
@@ -162,7 +195,9 @@ void TJournal::WriteLocked(const std::string& batch) {
     SucceededLocked();
     return;
   }
-  FailedLocked();
+  FailedLocked(platform::LastStorageError());
+  // The folder kept open may have gone: the next look opens it afresh.
+  Looked = std::chrono::steady_clock::time_point();
   if (Writer->WaitingBytes() > kCompactBytes) {
     // What waits is in memory anyway: a new file holds it in fewer bytes.
     Writer.reset();
@@ -185,31 +220,46 @@ bool TJournal::RewriteLocked() {
     AppendLogEntry(contents, 0, BatchEntry(NextId, Unarchived, {}));
   // Written beside the journal and renamed over it, never cut in place: a
   // failure or a crash at any moment leaves the old journal or the new one.
-  const std::string temp = Path + ".new";
-  std::unique_ptr<platform::TAppendFile> file = platform::TAppendFile::CreateOwnerOnly(temp);
+  const std::string temp = Name + kNewSuffix;
+  std::shared_ptr<const platform::TFolder> folder = FolderLocked(false);
+  std::unique_ptr<platform::TAppendFile> file =
+      folder ? folder->Create(temp, platform::TAccess::kOwnerOnly) : nullptr;
+  if (!file) {
+    // The folder kept open may have been removed: once more in the folder
+    // at its name now (made again when it is missing).
+    folder = FolderLocked(true);
+    file = folder ? folder->Create(temp, platform::TAccess::kOwnerOnly) : nullptr;
+  }
+  platform::TStorageError error =
+      folder ? platform::LastStorageError() : platform::TStorageError::kMissing;
   bool written = file && file->Append(contents);
+  if (file && !written) error = platform::LastStorageError();
   file.reset();
   // Windows renames nothing over a file that is open.
   if (written && Writer) Writer->CloseFile();
-  if (written && platform::RenameFile(temp, Path, true)) {
+  bool renamed = written && folder->Rename(temp, *folder, Name, true);
+  if (written && !renamed) error = platform::LastStorageError();
+  if (renamed) {
     // Whatever happens next, nothing more goes to the old file: it is gone.
     Writer.reset();
-    std::unique_ptr<platform::TAppendFile> renamed = platform::TAppendFile::OpenExisting(Path);
-    if (renamed) {
-      Writer = std::make_unique<TRecordLogWriter>(std::move(renamed), contents.size(),
+    std::unique_ptr<platform::TAppendFile> opened = OpenFileLocked(*folder);
+    if (opened) {
+      Writer = std::make_unique<TRecordLogWriter>(std::move(opened), contents.size(),
                                                   contents.size());
       DoneMarks.clear();
       ArchivedMark = false;
+      Left.clear();
       RewriteWanted = false;
       RewriteFailing = false;
       SucceededLocked();
       return true;
     }
+    error = platform::LastStorageError();
   } else {
-    platform::RemoveFile(temp);
+    if (folder) folder->Remove(temp);
     // The old file stays, and is appended to as before.
     if (written && Writer) {
-      std::unique_ptr<platform::TAppendFile> old = platform::TAppendFile::OpenExisting(Path);
+      std::unique_ptr<platform::TAppendFile> old = OpenFileLocked(*folder);
       if (old) {
         Writer->Reopen(std::move(old));
       } else {
@@ -220,12 +270,46 @@ bool TJournal::RewriteLocked() {
   RewriteWanted = true;
   RewriteFailing = true;
   RewriteTried = std::chrono::steady_clock::now();
-  FailedLocked();
+  FailedLocked(error);
   return false;
 }
 
-void TJournal::FailedLocked() {
+std::shared_ptr<const platform::TFolder> TJournal::FolderLocked(bool fresh) {
+  TDataFolder* data = TSettings::Instance()->Data();
+  if (InConfig) {
+    if (fresh) data->Refresh(TDataFolder::TPart::kConfig);
+    return data->Open(TDataFolder::TPart::kConfig);
+  }
+  if (fresh || !OwnFolder) {
+    std::string name;
+    OwnFolder = data ? data->FolderOf(Path, name, true, true)
+                     : platform::TFolder::Open(ExtractFilePath(Path));
+  }
+  return OwnFolder;
+}
+
+std::unique_ptr<platform::TAppendFile> TJournal::OpenFileLocked(const platform::TFolder& folder) {
+  std::unique_ptr<platform::TAppendFile> file = folder.OpenAppend(Name);
+  if (!file) return nullptr;
+  FileEntry = folder.Look(Name);
+  Looked = std::chrono::steady_clock::now();
+  return file;
+}
+
+bool TJournal::StillThereLocked(bool now) {
+  auto at = std::chrono::steady_clock::now();
+  if (!now && at - Looked < TDataFolder::kRecheck) return true;
+  Looked = at;
+  std::shared_ptr<const platform::TFolder> folder = FolderLocked(false);
+  if (folder && SameFile(folder->Look(Name), FileEntry)) return true;
+  // The folder kept open may be a removed one; the one at its name decides.
+  folder = FolderLocked(true);
+  return folder && SameFile(folder->Look(Name), FileEntry);
+}
+
+void TJournal::FailedLocked(platform::TStorageError error) {
   LastWriteOk = false;
+  LastError = error;
   // Said once for a series of failures; the service goes on, the journal
   // keeps what it could not write in memory and writes it when it can.
   if (!FailureLogged)
@@ -241,6 +325,11 @@ void TJournal::SucceededLocked() {
 bool TJournal::Writable() const {
   TLock lock(Lock);
   return LastWriteOk;
+}
+
+std::string TJournal::Problem() const {
+  TLock lock(Lock);
+  return LastWriteOk ? std::string() : platform::StorageErrorText(LastError);
 }
 
 size_t TJournal::OpenCount() const {

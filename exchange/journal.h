@@ -10,6 +10,8 @@
 #include "common/string_list.h"
 #include "exchange/journal_entries.h"
 #include "exchange/open_commands.h"
+#include "platform/folder.h"
+#include "platform/storage_error.h"
 
 class TRecordLogWriter;
 
@@ -65,6 +67,14 @@ struct TJournalRecovery {
 // cannot be, writes the file anew.  Writable() tells whether the last write
 // reached the file.
 //
+// The file is reached through its folder (Config/ of the data folder,
+// through TSettings::Data(), for the service), never by its path: a folder
+// that was removed or replaced meanwhile is opened (made) again and the
+// journal written anew in it, with everything still open.  Whether the
+// file appended to is still the one at the journal's name is looked at with
+// every batch and, between batches, with a write at most every
+// TDataFolder::kRecheck.
+//
 // Thread safety: every member may be called from any thread.
 class TJournal {
  public:
@@ -98,9 +108,12 @@ class TJournal {
   // follow in order); 0 when the journal has no ids left (never the case for
   // ids that the journal handed out itself).
   uint64_t Accept(const std::vector<TJournalFile>& files, const TStringList& texts);
-  // The files of the last batch accepted are in the archive (written with
-  // the next done marks).
-  void Archived();
+  // The files of the batches accepted so far are in the archive (written
+  // with the next done marks), but for `left`: files that could be neither
+  // archived nor removed, which stay in the data folder and must never be
+  // routed again (the journal keeps them as not archived, like the files of
+  // a batch a crash interrupted).  Pass every such file still there.
+  void Archived(const std::vector<TJournalFile>& left = {});
   // The command is finished.  Id 0 (a command that was never journaled) is
   // ignored.
   void Done(uint64_t id);
@@ -112,6 +125,11 @@ class TJournal {
   // The last write reached the file.  False from a failed write until one
   // succeeds: what is accepted meanwhile is in memory only.
   bool Writable() const;
+  // Why the last write failed ("disk full", "read-only", "folder missing",
+  // "write failed"); empty while Writable.
+  std::string Problem() const;
+  // The journal's file, for messages.
+  const std::string& FilePath() const { return Path; }
   // Commands accepted and not finished; the size of the file.
   size_t OpenCount() const;
   uint64_t FileBytes() const;
@@ -126,19 +144,41 @@ class TJournal {
   void WriteLocked(const std::string& batch) REQUIRES(Lock);
   bool RewriteLocked() REQUIRES(Lock);
   bool RewriteDueLocked() const REQUIRES(Lock);
-  void FailedLocked() REQUIRES(Lock);
+  void FailedLocked(platform::TStorageError error) REQUIRES(Lock);
   void SucceededLocked() REQUIRES(Lock);
+  // The journal's folder; `fresh`: opened again (the one kept may have been
+  // removed).  Null when it cannot be used.
+  std::shared_ptr<const platform::TFolder> FolderLocked(bool fresh) REQUIRES(Lock);
+  // Opens the journal for appending in `folder` and notes which file it is.
+  std::unique_ptr<platform::TAppendFile> OpenFileLocked(const platform::TFolder& folder)
+      REQUIRES(Lock);
+  // The file appended to is still the journal at its name: looked at now
+  // with `now`, otherwise when the last look is kRecheck old.
+  bool StillThereLocked(bool now) REQUIRES(Lock);
 
   const std::string Path;
+  // The file's name in its folder; the folder is the data folder's Config/.
+  const std::string Name;
+  const bool InConfig;
   mutable TCriticalSection Lock;
   // Appends to the file; null while nothing can be appended to it (then
   // only a new file brings it up to date).
   std::unique_ptr<TRecordLogWriter> Writer GUARDED_BY(Lock);
+  // The file Writer appends to, and when it was last seen at its name.
+  platform::TEntry FileEntry GUARDED_BY(Lock);
+  std::chrono::steady_clock::time_point Looked GUARDED_BY(Lock);
+  // The folder of a journal outside Config/ (tests).
+  std::shared_ptr<const platform::TFolder> OwnFolder GUARDED_BY(Lock);
   TOpenCommands Open GUARDED_BY(Lock);
   uint64_t OpenBytes GUARDED_BY(Lock) = 0;
   uint64_t NextId GUARDED_BY(Lock) = 1;
-  // The files of the batches accepted since the last Archived.
+  // The files of the batches accepted since the last Archived, and those
+  // it left.
   std::vector<TJournalFile> Unarchived GUARDED_BY(Lock);
+  // The files the last Archived left, written after its mark as a batch of
+  // no records with the first id LeftFirst.
+  std::vector<TJournalFile> Left GUARDED_BY(Lock);
+  uint64_t LeftFirst GUARDED_BY(Lock) = 0;
   // Marks not yet handed to the writer, and when the first came.
   std::vector<uint64_t> DoneMarks GUARDED_BY(Lock);
   bool ArchivedMark GUARDED_BY(Lock) = false;
@@ -149,6 +189,7 @@ class TJournal {
   bool RewriteFailing GUARDED_BY(Lock) = false;
   std::chrono::steady_clock::time_point RewriteTried GUARDED_BY(Lock);
   bool LastWriteOk GUARDED_BY(Lock) = true;
+  platform::TStorageError LastError GUARDED_BY(Lock) = platform::TStorageError::kOther;
   // "Unable to write journal" was logged in the present episode of failures.
   bool FailureLogged GUARDED_BY(Lock) = false;
   // What the start read: whether it could, the file's size and the end of

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,25 @@ TEST_F(TJournalPosixTest, AWriteCutShortIsCutBackAndWrittenWhenItCan) {
   for (const std::string& line : LogLines())
     logged += line.find("[212] Unable to write journal") == 0;
   EXPECT_EQ(1u, logged);
+}
+
+// Config/ removed while the journal is open: what is appended to the file
+// would reach nobody, so the next write makes Config/ again and writes the
+// journal anew there, with everything still open.
+TEST_F(TJournalPosixTest, AJournalWhoseFolderWasRemovedIsWrittenAnewInTheFolderMadeAgain) {
+  TSettings* settings = TSettings::Instance();
+  TJournalRecovery found;
+  TJournal journal(settings->JournalFileName, found);
+  journal.Start();
+  uint64_t first = journal.Accept({}, {Status(1), Status(2)});
+  journal.Done(first);
+  std::filesystem::remove_all(settings->ConfigFolder);
+  uint64_t third = journal.Accept({{"out3.txt", 10, 6}}, {Status(3)});
+  EXPECT_TRUE(journal.Writable());
+  TJournalReplay replay = ReplayJournal(ReadFileNow(settings->JournalFileName));
+  EXPECT_EQ((std::vector<uint64_t>{first + 1, third}), replay.Open.Ids());
+  EXPECT_EQ((std::vector<TJournalFile>{{"out3.txt", 10, 6}}), replay.Files);
+  EXPECT_EQ(0700u, Mode(settings->ConfigFolder) & 0707);
 }
 
 }  // namespace

@@ -13,4 +13,7 @@ class TRouter {
   // The journal keeps the texts under the ids firstId, firstId + 1, ...;
   // firstId 0: the batch is not journaled.
   virtual void Route(const TStringList& batch, uint64_t firstId) = 0;
+  // Called by the input reader at every pass, files or not (also while it
+  // takes none): for work that waits to be tried again.
+  virtual void Retry() {}
 };

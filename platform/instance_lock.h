@@ -23,6 +23,12 @@ class TInstanceLock {
   static std::unique_ptr<TInstanceLock> Take(const TFolder& folder, const std::string& name,
                                              TResult& result);
 
+  // Takes the lock on `folder` itself, which cannot be removed while
+  // anything is in it (on Windows nothing is taken: a lock file held open
+  // there keeps its folders from being removed already; the answer is a lock
+  // all the same).
+  static std::unique_ptr<TInstanceLock> TakeFolder(const TFolder& folder, TResult& result);
+
   // Whether a process holds the lock on `path`, without making the file and
   // without holding the lock beyond the look itself: kHeldElsewhere when it
   // is held, kTaken when it is free (a missing file is free), kFailed when

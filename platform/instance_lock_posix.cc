@@ -43,6 +43,21 @@ std::unique_ptr<TInstanceLock> TInstanceLock::Take(const TFolder& folder, const 
   return std::make_unique<TFlockLock>(fd.release());
 }
 
+std::unique_ptr<TInstanceLock> TInstanceLock::TakeFolder(const TFolder& folder,
+                                                         TResult& result) {
+  result = TResult::kFailed;
+  // An open of its own: flock belongs to the open file, so the folder's own
+  // descriptor, which others in this process share, is left alone.
+  ScopedFd fd(::openat(FolderDescriptor(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return nullptr;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) result = TResult::kHeldElsewhere;
+    return nullptr;
+  }
+  result = TResult::kTaken;
+  return std::make_unique<TFlockLock>(fd.release());
+}
+
 TInstanceLock::TResult TInstanceLock::Probe(const std::string& path) {
   // Read access is enough for flock, so somebody who may not write the
   // service's files can look too.  A shared lock conflicts with the holder's

@@ -48,4 +48,22 @@ TEST(TInstanceLock, ProbeTellsAHeldLockAndLeavesAFreeOneFree) {
   EXPECT_TRUE(TInstanceLock::Take(*folder, "service.lock", result));
 }
 
+#ifndef _WIN32
+// The folder itself, which nobody can remove from under the lock while
+// anything is in it: one holder at a time, whatever becomes of its files.
+TEST(TInstanceLock, AFolderIsLockedByOneHolderAtATime) {
+  TScratchFolder scratch;
+  auto folder = platform::TFolder::Open(scratch.Path());
+  ASSERT_TRUE(folder);
+  TInstanceLock::TResult result;
+  auto first = TInstanceLock::TakeFolder(*folder, result);
+  ASSERT_TRUE(first);
+  auto again = platform::TFolder::Open(scratch.Path());
+  EXPECT_FALSE(TInstanceLock::TakeFolder(*again, result));
+  EXPECT_EQ(TInstanceLock::TResult::kHeldElsewhere, result);
+  first.reset();
+  EXPECT_TRUE(TInstanceLock::TakeFolder(*again, result));
+}
+#endif
+
 }  // namespace

@@ -19,7 +19,14 @@ class THandleLock : public TInstanceLock {
   HANDLE Handle;
 };
 
+class TNoLock : public TInstanceLock {};
+
 }  // namespace
+
+std::unique_ptr<TInstanceLock> TInstanceLock::TakeFolder(const TFolder&, TResult& result) {
+  result = TResult::kTaken;
+  return std::make_unique<TNoLock>();
+}
 
 std::unique_ptr<TInstanceLock> TInstanceLock::Take(const TFolder& folder, const std::string& name,
                                                    TResult& result) {

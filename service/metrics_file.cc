@@ -82,6 +82,8 @@ void TMetricsFile::Write() {
     service.UnwrittenRecords = output.Unwritten;
     service.UntakenKnown = output.UntakenKnown;
     service.UntakenFiles = output.Untaken;
+    service.StuckInputFiles = Input.FilesStuck();
+    service.InputPaused = Input.Paused() ? 1 : 0;
     if (Housekeeping) AddHousekeeping(Housekeeping->Figures(), service);
     TChannelBoard::TList board = Channels.Board().List();
     // With many idle channels the text is the costly part: it is made only
@@ -92,6 +94,7 @@ void TMetricsFile::Write() {
     stamp = stamp * 1000003 + service.UntakenFiles + (service.UntakenKnown ? 1 : 0);
     for (const auto& figures : board)
       stamp += figures->Changes() + reinterpret_cast<uintptr_t>(figures.get());
+    stamp = (stamp * 1000003 + service.StuckInputFiles) * 2 + service.InputPaused;
     for (uint64_t figure :
          {uint64_t{service.ArchiveKnown}, service.ArchiveFiles, service.ArchiveBytes,
           service.ArchiveRemoved, uint64_t{service.FreeKnown}, service.FreeBytes})

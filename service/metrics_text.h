@@ -16,6 +16,10 @@ struct TServiceFigures {
   uint64_t InputFiles = 0;
   uint64_t InputRecords = 0;
   uint64_t UndecodableRecords = 0;
+  // Input files that could be neither archived nor removed; 1 while input
+  // pauses because the journal cannot be written.
+  uint64_t StuckInputFiles = 0;
+  uint64_t InputPaused = 0;
   uint64_t PublishedRecords = 0;
   // Written, waiting for their name; handed over and not yet written.
   uint64_t WaitingRecords = 0;

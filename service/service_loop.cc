@@ -14,6 +14,7 @@
 #include "exchange/journal.h"
 #include "platform/folder.h"
 #include "platform/instance_lock.h"
+#include "service/data_folder_lock.h"
 #include "service/housekeeping.h"
 #include "service/metrics_file.h"
 #include "settings/data_folder.h"
@@ -87,13 +88,11 @@ void RecoverJournal(const TJournalRecovery& found, TJournal& journal, TChannels&
                                    kReportCode);
 }
 
-std::unique_ptr<platform::TInstanceLock> TakeDataFolderLock(
-    const platform::TFolder& config, const std::string& name,
-    platform::TInstanceLock::TResult& result) {
+platform::TInstanceLock::TResult TakeDataFolderLock(TDataFolderLock& lock) {
   for (int i = 1;; ++i) {
-    std::unique_ptr<platform::TInstanceLock> lock =
-        platform::TInstanceLock::Take(config, name, result);
-    if (result != platform::TInstanceLock::TResult::kHeldElsewhere || i == kLockTries) return lock;
+    platform::TInstanceLock::TResult result = lock.Take();
+    if (result != platform::TInstanceLock::TResult::kHeldElsewhere || i == kLockTries)
+      return result;
     std::this_thread::sleep_for(kLockRetryPause);
   }
 }
@@ -130,17 +129,22 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
 
   TSettings* settings = TSettings::Instance();
   settings->Load();
-  // One service per data folder: a second one leaves every file alone.
-  platform::TInstanceLock::TResult locked = platform::TInstanceLock::TResult::kFailed;
-  std::unique_ptr<platform::TInstanceLock> lock;
-  if (auto config = settings->Data()->Open(TDataFolder::TPart::kConfig))
-    lock = TakeDataFolderLock(*config, settings->LockFileName.substr(settings->ConfigFolder.size()),
-                              locked);
-  if (locked == platform::TInstanceLock::TResult::kHeldElsewhere) {
-    // One line and no run of its own: it joins the run of the service that
-    // holds the folder (when both share the log), which goes on after it.
-    TLogger::Instance()->JoinLastRun();
-    TLogger::Instance()->WriteLine(kFolderInUse + settings->DataFolder + "]", kFolderInUseCode);
+  // One service per data folder: a second one leaves every file alone, and
+  // none runs without the lock.
+  auto lock = std::make_unique<TDataFolderLock>(
+      *settings->Data(), settings->LockFileName.substr(settings->ConfigFolder.size()));
+  platform::TInstanceLock::TResult locked = TakeDataFolderLock(*lock);
+  if (locked != platform::TInstanceLock::TResult::kTaken) {
+    if (locked == platform::TInstanceLock::TResult::kHeldElsewhere) {
+      // One line and no run of its own: it joins the run of the service
+      // that holds the folder (when both share the log), which goes on
+      // after it.
+      TLogger::Instance()->JoinLastRun();
+      TLogger::Instance()->WriteLine(kFolderInUse + settings->DataFolder + "]", kFolderInUseCode);
+    } else {
+      TLogger::Instance()->WriteLine(kLockFailed + settings->DataFolder + "]", kLockFailedCode);
+    }
+    lock.reset();
     TLogger::DestroyInstance();
     TSettings::DestroyInstance();
     return kExitFolderInUse;
@@ -187,6 +191,7 @@ int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& star
     while (state.load() == kServiceRunning) {
       try {
         WaitWhileRunning(state, kLoopPause);
+        lock->Keep();
         housekeeping->Step();
         metrics->Update();
       } catch (const std::exception& e) {

@@ -36,7 +36,8 @@ unsigned TeardownLimitMs();
 // given, once the settings are loaded and the data folder is this
 // service's, before the first line of the run is logged (all on the calling
 // thread).  Returns 0, kExitFolderInUse when another service works on the
-// same data folder (nothing is touched then but the log), or
+// same data folder or its lock cannot be taken (the lock file cannot be
+// made; nothing is touched then but the log), or
 // kExitStartFailed when start-up failed (it is logged and torn down).
 int ServiceLoop(const std::atomic<int>& state, const std::function<void()>& started = nullptr,
                 const TStopProgress& stopping = nullptr,

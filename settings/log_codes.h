@@ -121,3 +121,28 @@ inline constexpr char kRepeated[] = " (repeated ";
 // 226: a channel's byte trace file cannot be opened or written.
 inline constexpr short kTraceFailedCode = 226;
 inline constexpr char kTraceFailed[] = "Unable to write trace [";
+
+// 227, 228: input pickup stops while the journal cannot be written, and
+// goes on once it can ("Input paused, journal cannot be written: disk full
+// [<journal>]", "Input resumed [<journal>]").
+inline constexpr short kInputPausedCode = 227;
+inline constexpr char kInputPaused[] = "Input paused, journal cannot be written: ";
+inline constexpr short kInputResumedCode = 228;
+inline constexpr char kInputResumed[] = "Input resumed [";
+
+// 229: an input file that can be neither archived nor removed; it is left
+// where it is and never read again while it stays.
+inline constexpr short kUnableToArchiveCode = 229;
+inline constexpr char kUnableToArchive[] = "Unable to archive or remove file, not read again [";
+
+// 230: the channel list cannot be saved; its configs stay open in the
+// journal and the save is tried again until it succeeds (logged with 231).
+inline constexpr short kChannelListUnsavedCode = 230;
+inline constexpr char kChannelListUnsaved[] = "Unable to save channel list [";
+inline constexpr short kChannelListSavedCode = 231;
+inline constexpr char kChannelListSaved[] = "Channel list saved again [";
+
+// 232: the data folder's lock cannot be taken at start (the start ends,
+// exit code 2), or cannot be taken again after its file went away.
+inline constexpr short kLockFailedCode = 232;
+inline constexpr char kLockFailed[] = "Unable to lock data folder [";

@@ -177,6 +177,12 @@ TIniFile TSettings::ReadConfigFile(const std::string& path) {
 
 bool TSettings::WriteConfigFile(const std::string& path, const std::string& text) {
   std::shared_ptr<const platform::TFolder> config = OpenConfig();
+  if (config && config->Replace(NameOf(path), text, platform::TAccess::kGroupRead)) return true;
+  // The Config/ kept open may have been removed: once more in the one at
+  // its name now, made again when it is missing.
+  if (!DataFiles) return false;
+  DataFiles->Refresh(TDataFolder::TPart::kConfig);
+  config = OpenConfig();
   return config && config->Replace(NameOf(path), text, platform::TAccess::kGroupRead);
 }
 
@@ -229,15 +235,21 @@ bool TSettings::ReadChannels(TStringList* list) {
   }
 }
 
-void TSettings::WriteChannels(const TStringList* list) {
+bool TSettings::WriteChannels(const TStringList* list) {
   try {
     TIniFile ini = ReadConfigFile(ChannelsFileName);
     WriteChannelList(ini, *list);
-    if (!WriteConfigFile(ChannelsFileName, ini.Text())) return;
+    if (!WriteConfigFile(ChannelsFileName, ini.Text())) return false;
     ChannelCount = static_cast<int>(list->size());
+    return true;
   } catch (const std::exception&) {
-    // Settings files swallow their own errors; what was not read keeps its default.
+    return false;
   }
+}
+
+bool TSettings::ChannelsFileThere() {
+  std::shared_ptr<const platform::TFolder> config = OpenConfig();
+  return config && config->Look(NameOf(ChannelsFileName)).Kind == platform::TEntryKind::kFile;
 }
 
 void TSettings::ReportLines(TStringList* list) {

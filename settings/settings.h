@@ -49,7 +49,11 @@ class TSettings {
   // channels file exists but its list cannot be read whole; what could be
   // read is appended all the same.
   bool ReadChannels(TStringList* list);
-  void WriteChannels(const TStringList* list);
+  // False when the list could not be saved.
+  bool WriteChannels(const TStringList* list);
+  // Whether the channels file stands in Config/ (it may have been removed
+  // with Config/ while the service runs).
+  bool ChannelsFileThere();
   void ReportLines(TStringList* list);
   std::string VersionText() const;
 

@@ -138,7 +138,7 @@ def requests_until(shared, done, records):
 # only replaces its own names); whether the service's work waits until the
 # host takes it away again.
 FOLDER_LINKS = [
-    ("Config", "Config", False),
+    ("Config", "Config", True),          # no input file is taken: no journal
     ("InProgress", "InProgress", True),  # output records wait in memory
     ("Archive", "Archive", True),        # no input file is read meanwhile
 ]
