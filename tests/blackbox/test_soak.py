@@ -119,10 +119,12 @@ def fd_kinds(service):
 
     The service keeps the data folder and each of its folders open once it
     has used them, and opens them again after a while: whether one is open
-    at a given moment says nothing, but never more than one each."""
+    at a given moment says nothing, but never more than one each (and the
+    lock held on the data folder itself)."""
     kinds = Counter(re.sub(r"\[\d+\]", "", name) for name in service.fds())
     for name in [n for n in kinds if re.search(r"/Interface(/(Archive|Config|InProgress))?$", n)]:
-        assert kinds.pop(name) == 1, name
+        most = 2 if name.endswith("/Interface") else 1
+        assert kinds.pop(name) <= most, name
     return kinds
 
 
