@@ -49,7 +49,8 @@ void LogDamage(const std::vector<TLogDamage>& damage, const std::string& path) {
 TJournal::TJournal(std::string path, TJournalRecovery& found)
     : Path(std::move(path)),
       Name(Path.substr(ExtractFilePath(Path).size())),
-      InConfig(IsConfigFile(Path)) {
+      InConfig(IsConfigFile(Path)),
+      Sync(TSettings::Instance()->SyncWrites) {
   Read(found);
 }
 
@@ -191,7 +192,9 @@ void TJournal::WriteLocked(const std::string& batch) {
   ArchivedMark = false;
   DoneMarks.clear();
   if (!batch.empty()) Writer->Add(batch);
-  if (Writer->Write()) {
+  // A batch is routed, and its files archived, only once it is on the
+  // disk; marks go with the next batch's sync.
+  if (Writer->Write() && (!Sync || batch.empty() || Writer->Sync())) {
     SucceededLocked();
     return;
   }
@@ -232,13 +235,16 @@ bool TJournal::RewriteLocked() {
   }
   platform::TStorageError error =
       folder ? platform::LastStorageError() : platform::TStorageError::kMissing;
-  bool written = file && file->Append(contents);
+  bool written = file && file->Append(contents) && (!Sync || file->Sync());
   if (file && !written) error = platform::LastStorageError();
   file.reset();
   // Windows renames nothing over a file that is open.
   if (written && Writer) Writer->CloseFile();
   bool renamed = written && folder->Rename(temp, *folder, Name, true);
   if (written && !renamed) error = platform::LastStorageError();
+  // The new name on the disk too; where the folder cannot be synced, the
+  // rename stands all the same (only a power cut could undo it).
+  if (renamed && Sync) folder->SyncEntries();
   if (renamed) {
     // Whatever happens next, nothing more goes to the old file: it is gone.
     Writer.reset();

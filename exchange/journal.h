@@ -160,6 +160,9 @@ class TJournal {
   // The file's name in its folder; the folder is the data folder's Config/.
   const std::string Name;
   const bool InConfig;
+  // SyncWrites: a batch is on the disk before Accept returns, a new file
+  // and its name before it is used.
+  const bool Sync;
   mutable TCriticalSection Lock;
   // Appends to the file; null while nothing can be appended to it (then
   // only a new file brings it up to date).

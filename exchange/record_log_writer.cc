@@ -18,6 +18,8 @@ void TRecordLogWriter::CloseFile() {
 
 void TRecordLogWriter::Reopen(std::unique_ptr<platform::TAppendFile> file) { File = std::move(file); }
 
+bool TRecordLogWriter::Sync() { return File && File->Sync(); }
+
 bool TRecordLogWriter::Write() {
   if (!File) return false;
   if (Torn) {

@@ -31,6 +31,8 @@ class TRecordLogWriter {
   // Writes the waiting entries with one write.  False when they could not
   // be written: they keep waiting, and go with the next Write.
   bool Write();
+  // Puts what was written on the disk (an fsync); false when it failed.
+  bool Sync();
 
   // Lets go of the file, and takes it again opened anew (so that it can be
   // renamed over where an open file cannot be).  What waits keeps waiting,

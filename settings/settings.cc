@@ -176,14 +176,21 @@ TIniFile TSettings::ReadConfigFile(const std::string& path) {
 }
 
 bool TSettings::WriteConfigFile(const std::string& path, const std::string& text) {
+  std::string name = NameOf(path);
+  // With SyncWrites the file's bytes and then its new entry are on the disk
+  // before the save counts as done.
+  auto save = [&](const platform::TFolder& config) {
+    return config.Replace(name, text, platform::TAccess::kGroupRead) &&
+           (!SyncWrites || (config.SyncFile(name) && config.SyncEntries()));
+  };
   std::shared_ptr<const platform::TFolder> config = OpenConfig();
-  if (config && config->Replace(NameOf(path), text, platform::TAccess::kGroupRead)) return true;
+  if (config && save(*config)) return true;
   // The Config/ kept open may have been removed: once more in the one at
   // its name now, made again when it is missing.
   if (!DataFiles) return false;
   DataFiles->Refresh(TDataFolder::TPart::kConfig);
   config = OpenConfig();
-  return config && config->Replace(NameOf(path), text, platform::TAccess::kGroupRead);
+  return config && save(*config);
 }
 
 void TSettings::ReadSerialNumbers(int& fileNumber, int& lineNumber) {
