@@ -142,7 +142,7 @@ class Transmits(threading.Thread):
             except OSError:
                 # The data folder itself went with a cut (SyncWrites off).
                 pass
-            time.sleep(0.02)
+            time.sleep(0.05)
 
     def stop(self):
         self.running = False
