@@ -58,8 +58,8 @@ class TChannelSerial : public TChannelLine {
 
  private:
   // Hands the driver what waits in the outgoing buffer, as much as it takes
-  // now.
-  void Flush();
+  // now (also before each read).
+  void Flush() override;
   // A write failed: what waits is lost.
   void WriteFailed();
 
