@@ -8,6 +8,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from pavok import SERVICE, Collector, Service  # noqa: E402
 from peers import PtyPair  # noqa: E402
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "faultfs"))
+from faultfs import FaultFs, unusable_reason  # noqa: E402
+
 
 @pytest.fixture
 def service(tmp_path):
@@ -42,3 +45,14 @@ def running(service):
     assert service.started(), service.log()
     yield service, Collector(service.data)
     service.stop()
+
+
+@pytest.fixture
+def mount(tmp_path):
+    """The fault file system mounted over a backing folder in the test's
+    folder (skipped where FUSE cannot be used here)."""
+    reason = unusable_reason()
+    if reason:
+        pytest.skip(reason)
+    with FaultFs(tmp_path / "backing", tmp_path / "mnt") as fs:
+        yield fs

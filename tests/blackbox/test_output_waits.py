@@ -6,7 +6,6 @@ a BASIC peer that must not be acknowledged before its message is written."""
 import os
 import signal
 import socket
-import sys
 import threading
 import time
 from pathlib import Path
@@ -16,8 +15,6 @@ import pytest
 from pavok import Collector, free_port, outputs, record, wait_for, write_input
 from peers import Reader, connect, recv_until
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "faultfs"))
-from faultfs import FaultFs, unusable_reason  # noqa: E402
 
 STX, ETX, ENQ, ACK = b"\x02", b"\x03", b"\x05", b"\x06"
 
@@ -69,15 +66,6 @@ def metric(data, name):
 
 
 # --- a full disk ----------------------------------------------------------------
-
-@pytest.fixture
-def mount(tmp_path):
-    reason = unusable_reason()
-    if reason:
-        pytest.skip(reason)
-    with FaultFs(tmp_path / "backing", tmp_path / "mnt") as fs:
-        yield fs
-
 
 def full_during_traffic(service, fs, transmits):
     """A TCP server channel with confirm=yes on the fault file system, and a

@@ -28,7 +28,7 @@ from pavok import Collector, Output, free_port, record, wait_for
 from peers import RecordingListener
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "faultfs"))
-from faultfs import FaultFs, sync_folder, unusable_reason, write_durably  # noqa: E402
+from faultfs import sync_folder, write_durably  # noqa: E402
 
 ROUNDS = int(os.environ.get("PAVOK_POWER_ROUNDS", "3"))
 SEED = int(os.environ.get("PAVOK_POWER_SEED", str(random.randrange(1 << 30))))
@@ -147,15 +147,6 @@ class Transmits(threading.Thread):
     def stop(self):
         self.running = False
         self.join(5)
-
-
-@pytest.fixture
-def mount(tmp_path):
-    reason = unusable_reason()
-    if reason:
-        pytest.skip(reason)
-    with FaultFs(tmp_path / "backing", tmp_path / "mnt") as fs:
-        yield fs
 
 
 @pytest.mark.parametrize("sync", [True, False], ids=["SyncWrites on", "SyncWrites off"])
