@@ -291,7 +291,13 @@ class WinePrefix:
             (folder / "Pavok-Interface.ini").write_text(settings.replace("\n", "\r\n"))
         log = folder / "Log" / LOG_FILE_NAME
         self.create_service(self.windows_path(folder / service_exe.name))
-        assert self.sc("start", SERVICE_NAME).returncode == 0
+        result = self.sc("start", SERVICE_NAME)
+        # On a loaded machine Wine's service manager may stop waiting for
+        # a fresh process to report in although it comes up a moment later;
+        # one that never does is started once more.
+        if result.returncode != 0 and not self.wait_service_state("RUNNING", timeout=30):
+            result = self.sc("start", SERVICE_NAME)
+            assert result.returncode == 0, f"sc start: {result.returncode} {result.stdout}"
         assert poll_until(lambda: "Channels to restore: 0" in log_texts(log), 60), \
             log_texts(log)
         return folder / "Interface", log
