@@ -48,6 +48,12 @@ class Service:
     def settings_file(self) -> Path:
         return self.home / "Pavok-Interface.ini"
 
+    def use_data_folder(self, data: Path, sync=True):
+        """Settings that put the data folder at `data` (say on the fault file
+        system), with SyncWrites=0 when `sync` is false."""
+        text = f"[GLOBAL]\r\nDataFolder={data}\r\n" + ("" if sync else "SyncWrites=0\r\n")
+        self.settings_file.write_bytes(text.encode())
+
     @property
     def data(self) -> Path:
         return self.home / "Interface"

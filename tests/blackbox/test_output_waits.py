@@ -27,13 +27,6 @@ def logged(service, text, count=1, timeout=10.0):
     return wait_for(lambda: service.log().count(text) >= count, timeout)
 
 
-def settings(service, data, sync=True):
-    text = f"[GLOBAL]\r\nDataFolder={data}\r\n"
-    if not sync:
-        text += "SyncWrites=0\r\n"
-    (service.home / "Pavok-Interface.ini").write_bytes(text.encode())
-
-
 def tcp_server(service, data, name, params=""):
     """Configures a TCP server channel; answers its port."""
     port = free_port()
@@ -74,7 +67,7 @@ def full_during_traffic(service, fs, transmits):
     come while nothing can be written.  Answers the data folder, the peer's
     reader and the text of every transmit by record number."""
     data = fs.mountpoint / "Interface"
-    settings(service, data)
+    service.use_data_folder(data)
     service.start()
     assert service.started()
     host = Collector(data)
@@ -152,7 +145,7 @@ def test_taken_names_hold_the_channel_back_at_no_cost_and_lose_nothing(service, 
     for n in range(1, taken + 1):
         (data / f"in{n:06d}.txt").write_bytes(b"not taken yet\r\n")
     # The subject is the waiting, not the disk: no syncs.
-    settings(service, data, sync=False)
+    service.use_data_folder(data, sync=False)
     service.start()
     assert service.started()
     idle = cpu_share(service, 2.0)
@@ -205,7 +198,7 @@ def test_taken_names_hold_the_channel_back_at_no_cost_and_lose_nothing(service, 
 
 def test_flooding_peer_is_held_back_while_the_host_takes_nothing(service, tmp_path):
     data = tmp_path / "Interface"
-    settings(service, data)
+    service.use_data_folder(data)
     service.start()
     assert service.started()
     port = tcp_server(service, data, "S")
@@ -250,7 +243,7 @@ def test_flooding_peer_is_held_back_while_the_host_takes_nothing(service, tmp_pa
 
 def test_basic_frame_is_acknowledged_only_once_written(service, tmp_path):
     data = tmp_path / "Interface"
-    settings(service, data)
+    service.use_data_folder(data)
     service.start()
     assert service.started()
     host = Collector(data)

@@ -36,6 +36,15 @@ STX, ETX, ACK = b"\x02", b"\x03", b"\x06"
 ANSWER = re.compile(r"(Transmitted|Transmit|Unknown channel) \[CMD#(\d+)\]")
 
 
+def publish_durably(data, name, records):
+    """Publishes an input file as a careful host does on a disk that may
+    lose power: written and synced, renamed, the folder synced."""
+    part = data / (name + ".part")
+    write_durably(part, b"".join(r + b"\r\n" for r in records))
+    os.rename(part, data / name)
+    sync_folder(data)
+
+
 def lrc_frame(text: bytes) -> bytes:
     lrc = 0
     for byte in text + ETX:
@@ -130,14 +139,8 @@ class Transmits(threading.Thread):
             numbers = range(self.next, self.next + 20)
             self.next += 20
             records = [record(n, "T", "transmit", f"t{n:07d}", "lf") for n in numbers]
-            part = self.data / f"out{self.next:012d}.part"
             try:
-                with open(part, "wb") as f:
-                    f.write(b"".join(r + b"\r\n" for r in records))
-                    f.flush()
-                    os.fsync(f.fileno())
-                os.rename(part, self.data / f"out{self.next:012d}.txt")
-                sync_folder(self.data)
+                publish_durably(self.data, f"out{self.next:012d}.txt", records)
                 self.numbers += numbers
             except OSError:
                 # The data folder itself went with a cut (SyncWrites off).
@@ -154,8 +157,7 @@ def test_power_cuts_during_mixed_traffic(service, mount, sync):
     rng = random.Random(SEED)
     print(f"\npower cuts, SyncWrites {'on' if sync else 'off'}: {ROUNDS} rounds, seed {SEED}")
     data = mount.mountpoint / "Interface"
-    text = f"[GLOBAL]\r\nDataFolder={data}\r\n" + ("" if sync else "SyncWrites=0\r\n")
-    (service.home / "Pavok-Interface.ini").write_bytes(text.encode())
+    service.use_data_folder(data, sync)
     # The host's set-up: the data folder made durably.
     data.mkdir()
     sync_folder(mount.mountpoint)
@@ -172,10 +174,7 @@ def test_power_cuts_during_mixed_traffic(service, mount, sync):
                 configs = [record(1, "B", "config", f"type=tcp server|port={basic_port}|protocol=basic"),
                            record(2, "T", "config", f"type=tcp client|address=127.0.0.1|"
                                                     f"port={listener.port}|confirm=yes")]
-                part = data / "out000000000000.part"
-                write_durably(part, b"".join(r + b"\r\n" for r in configs))
-                os.rename(part, data / "out000000000000.txt")
-                sync_folder(data)
+                publish_durably(data, "out000000000000.txt", configs)
             peer = BasicPeer(basic_port, f"r{round_}")
             writer = Transmits(data, number)
             peer.start()
