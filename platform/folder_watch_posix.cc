@@ -1,10 +1,12 @@
 #include "platform/folder_watch.h"
 
 #include <poll.h>
+#include <time.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <iterator>
@@ -20,6 +22,14 @@ namespace {
 // replaces is a link and an unlink).
 constexpr uint32_t kArrivals = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR;
 constexpr uint32_t kDepartures = IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
+
+// After the folder's news woke the thread, the watch rests this long
+// before it listens to the folder again.  News comes in bursts (the service
+// publishing its output files, a host taking hundreds of them), and the
+// kernel wakes a waiting thread for each change: resting, the thread is
+// woken once for what a millisecond brought instead.  A Wake ends a wait
+// during a rest as at any other time.
+constexpr auto kRest = std::chrono::milliseconds(1);
 
 class InotifyWatch : public TFolderWatch {
  public:
@@ -40,15 +50,23 @@ class InotifyWatch : public TFolderWatch {
 
   bool Wait(unsigned ms) override {
     if (watch_ < 0) AddWatch();
-    struct pollfd fds[2] = {{wake_, POLLIN, 0}, {watch_ >= 0 ? inotify_ : -1, POLLIN, 0}};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      int timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-      int n = ::poll(fds, 2, timeout);
+      Clock::time_point now = Clock::now();
+      // While the watch rests, only a Wake ends the wait; the folder's news
+      // is queued meanwhile.
+      bool resting = now < rest_until_;
+      Clock::time_point until = resting ? std::min(deadline, rest_until_) : deadline;
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+      if (left.count() < 0) left = std::chrono::nanoseconds(0);
+      struct timespec timeout = {static_cast<time_t>(left.count() / 1000000000),
+                                 static_cast<long>(left.count() % 1000000000)};
+      struct pollfd fds[2] = {{wake_, POLLIN, 0},
+                              {!resting && watch_ >= 0 ? inotify_ : -1, POLLIN, 0}};
+      int n = ::ppoll(fds, 2, &timeout, nullptr);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n < 0) return false;
       bool woken = false;
       if (fds[0].revents & POLLIN) {
         uint64_t value;
@@ -56,9 +74,12 @@ class InotifyWatch : public TFolderWatch {
         }
         woken = true;
       }
-      if (fds[1].revents & POLLIN) woken = DrainEvents() || woken;
+      if (fds[1].revents & POLLIN) {
+        rest_until_ = Clock::now() + kRest;
+        woken = DrainEvents() || woken;
+      }
       if (woken) return true;
-      if (timeout == 0) return false;
+      if (Clock::now() >= deadline) return false;
     }
   }
 
@@ -120,6 +141,7 @@ class InotifyWatch : public TFolderWatch {
   int inotify_;
   int wake_;
   int watch_ = -1;
+  std::chrono::steady_clock::time_point rest_until_;
   std::vector<std::string> names_;  // watched names not yet taken
   bool lost_ = true;                // names_ may miss some
 };
