@@ -3,7 +3,7 @@
 // minimum measured in the same run on the same folders: create, write,
 // close and move the same bytes, with no counters and no syncs.
 //
-//   output_bench [records per round] [folder]
+//   output_bench [records per round] [folder] [off|on|both]
 //
 // The folder (default: the system's temporary folder) must be on the disk
 // to be measured.  Bare rounds alternate with the writer's; the median of
@@ -85,9 +85,11 @@ int main(int argc, char** argv) {
   TSettings::SetHomeFolder(home.string());
   TSettings::Instance()->Load();
 
+  std::string which = argc > 3 ? argv[3] : "both";
+  int firstSync = which == "on" ? 1 : 0, lastSync = which == "off" ? 0 : 1;
   std::vector<double> bare, writer[2];
   const std::string text = TCommand::Encode(1, "COM1", akReceived, kPayload);
-  for (int sync = 0; sync < 2; ++sync) {
+  for (int sync = firstSync; sync <= lastSync; ++sync) {
     TSettings::Instance()->SyncWrites = sync != 0;
     TFileOutput output;
     for (int round = 0; round < kRounds; ++round) {
@@ -95,13 +97,17 @@ int main(int argc, char** argv) {
       writer[sync].push_back(WriterRound(output, records));
     }
   }
-  double bareRate = Median(bare), offRate = Median(writer[0]), onRate = Median(writer[1]);
+  double bareRate = Median(bare);
   std::printf("records per round:            %d (median of %d rounds)\n", records, kRounds);
   std::printf("bare create/write/close/move: %.0f records/s\n", bareRate);
-  std::printf("TFileOutput, SyncWrites=0:    %.0f records/s (%.2f of bare)\n", offRate,
-              offRate / bareRate);
-  std::printf("TFileOutput, SyncWrites=1:    %.0f records/s (%.2f of SyncWrites=0)\n", onRate,
-              onRate / offRate);
+  if (firstSync == 0)
+    std::printf("TFileOutput, SyncWrites=0:    %.0f records/s (%.2f of bare)\n", Median(writer[0]),
+                Median(writer[0]) / bareRate);
+  if (lastSync == 1)
+    std::printf("TFileOutput, SyncWrites=1:    %.0f records/s (%.2f of bare)\n", Median(writer[1]),
+                Median(writer[1]) / bareRate);
+  if (firstSync == 0 && lastSync == 1)
+    std::printf("SyncWrites=1 against SyncWrites=0: %.2f\n", Median(writer[1]) / Median(writer[0]));
 
   TLogger::DestroyInstance();
   TSettings::DestroyInstance();

@@ -360,7 +360,7 @@ size_t TFileOutput::MakeFiles(std::vector<TJob>& group, const platform::TFolder&
     }
     files.push_back(std::move(file));
   }
-  size_t made = Sync ? SyncFiles(files) : files.size();
+  size_t made = Sync ? SyncFiles(files, work) : files.size();
   size_t opened = files.size();
   files.clear();
   // A file whose bytes may not be on the disk is made again at the next try.
@@ -368,10 +368,23 @@ size_t TFileOutput::MakeFiles(std::vector<TJob>& group, const platform::TFolder&
   return made;
 }
 
-size_t TFileOutput::SyncFiles(std::vector<std::unique_ptr<platform::TAppendFile>>& files) {
-  // Each file's bytes go to the disk before any of them is moved.  The
-  // syncs of a group run side by side, so that the file system commits them
-  // together instead of one after the other.
+size_t TFileOutput::SyncFiles(std::vector<std::unique_ptr<platform::TAppendFile>>& files,
+                              const platform::TFolder& work) {
+  // Each file's bytes go to the disk before any of them is moved.  Where
+  // the file system can, one sync of all of it does that for the whole
+  // group: the disk confirms once instead of once per file.
+  if (files.empty()) return 0;
+  switch (work.SyncFileSystem()) {
+    case platform::TFolder::TSyncAll::kDone:
+      return files.size();
+    case platform::TFolder::TSyncAll::kFailed:
+      // Nobody knows which file's bytes did not make it: all are made again.
+      return 0;
+    case platform::TFolder::TSyncAll::kUnsupported:
+      break;
+  }
+  // Else the syncs of a group run side by side, so that the file system
+  // commits them together instead of one after the other.
   std::vector<char> synced(files.size(), 0);
   size_t threads = std::min(kSyncThreads, files.size());
   auto sync = [&](size_t first) {

@@ -33,7 +33,8 @@ class TFolderWatch;
 // the thread comes round is numbered, the counters are saved once, the
 // files written, then moved into the data folder.  With SyncWrites (the
 // settings' default) the counters and every file's bytes are on the disk
-// before the files are moved, and the folders' entries before the group
+// before the files are moved (one sync of the file system where it can,
+// else one of each file), and the folders' entries before the group
 // counts as written: a burst costs a few syncs, not some per record.  Only
 // then is a record written: the command it answers is finished (its
 // ticket) and its producer told (its notice).
@@ -158,9 +159,10 @@ class TFileOutput : public TRecordSink {
   // Makes and fills the group's files in the in-progress folder `work`;
   // answers how many were made whole (and synced, with SyncWrites).
   size_t MakeFiles(std::vector<TJob>& group, const platform::TFolder& work);
-  // Puts the files' bytes on the disk; answers how many of the first ones
-  // are.
-  size_t SyncFiles(std::vector<std::unique_ptr<platform::TAppendFile>>& files);
+  // Puts the bytes of the files, made in `work`, on the disk; answers how
+  // many of the first ones are.
+  size_t SyncFiles(std::vector<std::unique_ptr<platform::TAppendFile>>& files,
+                   const platform::TFolder& work);
   // Moves the first `count` records of the group, whose files are made,
   // into the data folder `root`, or lines them up behind the waiting ones
   // in `work`; answers how many of them are (the first ones).

@@ -137,6 +137,15 @@ class TFolder {
   // it or out of it.  POSIX: an fsync of the folder.  Windows keeps no such
   // thing apart (its moves are written through, see Move): true.
   virtual bool SyncEntries() const = 0;
+  // Puts everything written on this folder's file system on the disk with
+  // one call: the bytes of every file and the entries of every folder, this
+  // process's and everyone else's.  Cheaper than a sync of each of many
+  // files where the disk is slow to confirm a write, since the file system
+  // writes them together and the disk confirms once.  kUnsupported where
+  // the platform or the file system gives no such promise (FUSE passes the
+  // call to no one, for one): the caller then syncs each file.
+  enum class TSyncAll { kDone, kFailed, kUnsupported };
+  virtual TSyncAll SyncFileSystem() const = 0;
   // Removes the entry `name` (a link: the link itself); not a folder.
   virtual bool Remove(const std::string& name) const = 0;
   // The names that NameMatches prefix*suffix, of every kind of entry but

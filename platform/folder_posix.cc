@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,25 @@
 namespace platform {
 
 namespace {
+
+// The file systems whose syncfs() puts every file's bytes and every
+// folder's entries on the disk and confirms it with one flush of the disk's
+// cache.  Elsewhere (FUSE, network file systems, unknown ones) nothing
+// says it does.
+bool SyncsWholly(const struct statfs& fs) {
+  constexpr unsigned long kExt4 = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E,
+                          kF2fs = 0xF2F52010, kTmpfs = 0x01021994;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case kExt4:
+    case kXfs:
+    case kBtrfs:
+    case kF2fs:
+    case kTmpfs:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Every descriptor of a folder entry: not inherited by a child process, and
 // the entry itself, never what a link leads to.
@@ -210,6 +230,14 @@ class PosixFolder : public TFolder {
   }
 
   bool SyncEntries() const override { return ::fsync(fd()) == 0; }
+
+  TSyncAll SyncFileSystem() const override {
+    struct statfs fs;
+    if (::fstatfs(fd(), &fs) != 0 || !SyncsWholly(fs)) return TSyncAll::kUnsupported;
+    // Since Linux 5.8 a write-back that failed anywhere on the file system
+    // fails the call too.
+    return ::syncfs(fd()) == 0 ? TSyncAll::kDone : TSyncAll::kFailed;
+  }
 
   bool Remove(const std::string& name) const override {
     return IsEntryName(name) && ::unlinkat(fd(), name.c_str(), 0) == 0;

@@ -180,6 +180,10 @@ class WinFolder : public TFolder {
 
   bool SyncEntries() const override { return true; }
 
+  // A volume is flushed as a whole only through a handle of the volume
+  // itself, and only by an administrator: each file is synced instead.
+  TSyncAll SyncFileSystem() const override { return TSyncAll::kUnsupported; }
+
   bool Remove(const std::string& name) const override {
     return IsEntryName(name) && ::DeleteFileA((path_ + name).c_str()) != FALSE;
   }
