@@ -316,18 +316,31 @@ size_t TFileOutput::WriteGroup(std::vector<TJob>& group) {
   // The numbers are saved before any file of theirs can be seen: a number
   // is never handed out twice, not even after a loss of power.
   if (!CountersSaved && !SaveCounters()) return 0;
-  size_t made = MakeFiles(group, *work);
-  if (made == 0) {
-    // The in-progress folder kept open may have been removed since: a
-    // second try in the one at its name now.
-    Data->Refresh(TDataFolder::TPart::kInProgress);
-    work = Data->Open(TDataFolder::TPart::kInProgress);
-    if (!work) return 0;
-    made = MakeFiles(group, *work);
+  // With SyncWrites the group's files are all made before they are synced
+  // and moved together.  Without, each is moved as soon as it is made: the
+  // in-progress folder then holds one file at a time, and the data folder
+  // gets them one by one as the host takes them, not in bursts.
+  const size_t piece = Sync ? group.size() : 1;
+  bool refreshed = false;
+  size_t written = 0;
+  while (written < group.size()) {
+    std::span<TJob> jobs(group.data() + written, std::min(piece, group.size() - written));
+    size_t made = MakeFiles(jobs, *work);
+    if (made == 0 && !refreshed) {
+      // The in-progress folder kept open may have been removed since: a
+      // second try in the one at its name now.
+      refreshed = true;
+      Data->Refresh(TDataFolder::TPart::kInProgress);
+      work = Data->Open(TDataFolder::TPart::kInProgress);
+      if (!work) break;
+      made = MakeFiles(jobs, *work);
+    }
+    size_t moved = Publish(jobs, made, *work, *root);
+    // What could not be lined up is made again at the next try.
+    for (size_t i = moved; i < made; ++i) work->Remove(PartName(jobs[i]));
+    written += moved;
+    if (moved < jobs.size()) break;
   }
-  size_t written = Publish(group, made, *work, *root);
-  // What could not be lined up is made again at the next try.
-  for (size_t i = written; i < made; ++i) work->Remove(PartName(group[i]));
   Confirm(group, written);
   return written;
 }
@@ -343,9 +356,9 @@ bool TFileOutput::SaveCounters() {
   return CountersSaved;
 }
 
-size_t TFileOutput::MakeFiles(std::vector<TJob>& group, const platform::TFolder& work) {
+size_t TFileOutput::MakeFiles(std::span<TJob> jobs, const platform::TFolder& work) {
   std::vector<std::unique_ptr<platform::TAppendFile>> files;
-  for (TJob& job : group) {
+  for (TJob& job : jobs) {
     job.WorkName = Waiting.WorkNameFor(work, job.FileNumber);
     std::string name = PartName(job);
     // A link at its name is replaced, never followed.
@@ -364,7 +377,7 @@ size_t TFileOutput::MakeFiles(std::vector<TJob>& group, const platform::TFolder&
   size_t opened = files.size();
   files.clear();
   // A file whose bytes may not be on the disk is made again at the next try.
-  for (size_t i = made; i < opened; ++i) work.Remove(PartName(group[i]));
+  for (size_t i = made; i < opened; ++i) work.Remove(PartName(jobs[i]));
   return made;
 }
 
@@ -403,9 +416,9 @@ size_t TFileOutput::SyncFiles(std::vector<std::unique_ptr<platform::TAppendFile>
   return static_cast<size_t>(std::find(synced.begin(), synced.end(), 0) - synced.begin());
 }
 
-size_t TFileOutput::Publish(std::vector<TJob>& group, size_t count, const platform::TFolder& work,
+size_t TFileOutput::Publish(std::span<TJob> jobs, size_t count, const platform::TFolder& work,
                             const platform::TFolder& root) {
-  // From the first move on, a crash answers the commands of the group
+  // From the first move on, a crash answers the commands of these records
   // twice: here, and again at the next start, since they are not marked
   // done yet.  That lasts for the moves and a sync of the folders; the
   // files made and synced before are no answers yet (a start removes them).
@@ -413,7 +426,7 @@ size_t TFileOutput::Publish(std::vector<TJob>& group, size_t count, const platfo
   bool lined = false;
   size_t written = 0;
   for (; written < count; ++written) {
-    TJob& job = group[written];
+    TJob& job = jobs[written];
     std::string part = PartName(job);
     if (!Waiting.Any()) {
       PublishTries.fetch_add(1, std::memory_order_relaxed);
@@ -434,7 +447,7 @@ size_t TFileOutput::Publish(std::vector<TJob>& group, size_t count, const platfo
   Published.fetch_add(moved, std::memory_order_relaxed);
   Untaken.fetch_add(moved, std::memory_order_relaxed);
   if (Sync) {
-    // One sync of each folder for the group; a rename is on the disk in
+    // One sync of each folder for these records; a rename is on the disk in
     // both of its folders with either.
     if (moved != 0) root.SyncEntries();
     if (lined) work.SyncEntries();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -156,17 +157,18 @@ class TFileOutput : public TRecordSink {
   // Writes a group; answers how many of its records were written (the
   // first ones), and finishes them.
   size_t WriteGroup(std::vector<TJob>& group);
-  // Makes and fills the group's files in the in-progress folder `work`;
-  // answers how many were made whole (and synced, with SyncWrites).
-  size_t MakeFiles(std::vector<TJob>& group, const platform::TFolder& work);
+  // Makes and fills the files of `jobs` (a group or a piece of it) in the
+  // in-progress folder `work`; answers how many were made whole (and
+  // synced, with SyncWrites).
+  size_t MakeFiles(std::span<TJob> jobs, const platform::TFolder& work);
   // Puts the bytes of the files, made in `work`, on the disk; answers how
   // many of the first ones are.
   size_t SyncFiles(std::vector<std::unique_ptr<platform::TAppendFile>>& files,
                    const platform::TFolder& work);
-  // Moves the first `count` records of the group, whose files are made,
-  // into the data folder `root`, or lines them up behind the waiting ones
-  // in `work`; answers how many of them are (the first ones).
-  size_t Publish(std::vector<TJob>& group, size_t count, const platform::TFolder& work,
+  // Moves the first `count` of `jobs`, whose files are made, into the data
+  // folder `root`, or lines them up behind the waiting ones in `work`;
+  // answers how many of them are (the first ones).
+  size_t Publish(std::span<TJob> jobs, size_t count, const platform::TFolder& work,
                  const platform::TFolder& root);
   static std::string PartName(const TJob& job);
   void Confirm(std::vector<TJob>& group, size_t count);

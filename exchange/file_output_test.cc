@@ -39,7 +39,19 @@ class TFileOutputTest : public ::testing::Test {
   }
 
   TSettings* Settings() { return TSettings::Instance(); }
-  std::string DataFile(int fileNumber) { return Settings()->DataFolder + OutputFileName(fileNumber); }
+  // Starts again in the home folder `home`, with SyncWrites as given (a
+  // writer makes and moves a group's files together with it, one by one
+  // without).
+  void StartOver(const TScratchFolder& home, bool sync = true) {
+    TLogger::DestroyInstance();
+    TSettings::DestroyInstance();
+    TSettings::SetHomeFolder(home.Path());
+    Settings()->Load();
+    Settings()->SyncWrites = sync;
+  }
+  std::string DataFile(int fileNumber) {
+    return Settings()->DataFolder + OutputFileName(fileNumber);
+  }
   std::string WorkFile(const std::string& name) { return Settings()->InProgressFolder + name; }
   std::vector<std::string> Names(const std::string& folder) {
     bool ok = false;
@@ -202,10 +214,7 @@ TEST_F(TFileOutputTest, OutputThatCannotBeWrittenWaitsInOrder) {
   };
   for (const auto& fault : faults) {
     TScratchFolder home;
-    TLogger::DestroyInstance();
-    TSettings::DestroyInstance();
-    TSettings::SetHomeFolder(home.Path());
-    Settings()->Load();
+    StartOver(home);
     if (!fault.make()) continue;
     TJournalRecovery found;
     TJournal journal(home.Path() + "test.journal", found);
@@ -218,7 +227,8 @@ TEST_F(TFileOutputTest, OutputThatCannotBeWrittenWaitsInOrder) {
                          TTicket(&journal, first + i, i + 1), nullptr);
     ASSERT_TRUE(PollUntil([&] {
       return LogCount("[201] Unable to create file, output waits [in000001.txt, channel A]") == 1;
-    })) << fault.name << ReadFileNow(Settings()->LogFileName);
+    })) << fault.name
+        << ReadFileNow(Settings()->LogFileName);
     EXPECT_FALSE(output.Flush(50)) << fault.name;
     EXPECT_EQ(3u, journal.OpenCount()) << fault.name;
     EXPECT_TRUE(PollUntil([&] { return output.Figures().Unwritten == 3; })) << fault.name;
@@ -230,8 +240,9 @@ TEST_F(TFileOutputTest, OutputThatCannotBeWrittenWaitsInOrder) {
     EXPECT_EQ(0u, journal.OpenCount()) << fault.name;
     EXPECT_EQ(1, LogCount("[201] Unable to create file")) << fault.name;
     EXPECT_TRUE(PollUntil([&] {
-      return LogCount("[201] Output written again, records waited: 3 "
-                      "[in000001.txt, channel A]") == 1;
+      return LogCount(
+                 "[201] Output written again, records waited: 3 "
+                 "[in000001.txt, channel A]") == 1;
     })) << fault.name;
   }
 }
@@ -333,85 +344,97 @@ TEST_F(TFileOutputTest, RecordsWaitWhileTheInProgressFolderIsALink) {
 #endif
 
 TEST_F(TFileOutputTest, ManyThreadsWriteAtOnce) {
-  constexpr int kThreads = 8;
-  constexpr int kRecords = 60;
-  TFileOutput output;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&output, t] {
-      for (int i = 0; i < kRecords; ++i)
-        output.WriteRecord("T" + std::to_string(t), akReceived, std::to_string(i));
-    });
-  for (std::thread& thread : threads) thread.join();
-  Written(output);
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "SyncWrites" : "no SyncWrites");
+    TScratchFolder home;
+    StartOver(home, sync);
+    constexpr int kThreads = 8;
+    constexpr int kRecords = 60;
+    TFileOutput output;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&output, t] {
+        for (int i = 0; i < kRecords; ++i)
+          output.WriteRecord("T" + std::to_string(t), akReceived, std::to_string(i));
+      });
+    for (std::thread& thread : threads) thread.join();
+    Written(output);
 
-  constexpr int kTotal = kThreads * kRecords;
-  EXPECT_EQ(static_cast<size_t>(kTotal), Names(Settings()->DataFolder).size());
-  std::set<int> numbers;
-  std::vector<int> next(kThreads, 0);
-  for (int f = 1; f <= kTotal; ++f) {
-    TCommand command;
-    ASSERT_TRUE(Published(f, command)) << f;
-    EXPECT_EQ(f, command.Number);
-    // Each thread's records in the order it wrote them.
-    int thread = std::stoi(command.ChannelName.substr(1));
-    EXPECT_EQ(std::to_string(next[thread]++), command.Payload) << f;
+    constexpr int kTotal = kThreads * kRecords;
+    EXPECT_EQ(static_cast<size_t>(kTotal), Names(Settings()->DataFolder).size());
+    std::set<int> numbers;
+    std::vector<int> next(kThreads, 0);
+    for (int f = 1; f <= kTotal; ++f) {
+      TCommand command;
+      ASSERT_TRUE(Published(f, command)) << f;
+      EXPECT_EQ(f, command.Number);
+      // Each thread's records in the order it wrote them.
+      int thread = std::stoi(command.ChannelName.substr(1));
+      EXPECT_EQ(std::to_string(next[thread]++), command.Payload) << f;
+    }
+    EXPECT_TRUE(Names(Settings()->InProgressFolder).empty());
+    EXPECT_EQ((std::pair<int, int>(kTotal + 1, kTotal + 1)), StoredCounters());
+    EXPECT_EQ(static_cast<uint64_t>(kTotal), output.Figures().Published);
   }
-  EXPECT_TRUE(Names(Settings()->InProgressFolder).empty());
-  EXPECT_EQ((std::pair<int, int>(kTotal + 1, kTotal + 1)), StoredCounters());
-  EXPECT_EQ(static_cast<uint64_t>(kTotal), output.Figures().Published);
 }
 
 // Names the host has not freed: the records wait in order, each tried again
 // only when its name may have come free, never over an unread file.
 TEST_F(TFileOutputTest, RecordsWaitForTakenNamesInOrderAndCostNothing) {
-  const std::string unread = "not yet taken by the host\r\n";
-  for (int f = 1; f <= 4; ++f) WriteFileText(DataFile(f), unread);
-  // No try on a pace of its own during the test: every try counted here
-  // comes from a name that left.
-  TFileOutput output(3600000);
-  auto tries = [&] { return output.Figures().MoveTries; };
-  for (int i = 1; i <= 6; ++i) output.WriteRecord("A", akReceived, std::to_string(i));
-  Written(output);
-  EXPECT_EQ(6u, output.Figures().WaitingForHost);
-  EXPECT_EQ(1u, tries());
-  // More records cost no further try.
-  for (int i = 7; i <= 106; ++i) output.WriteRecord("A", akReceived, std::to_string(i));
-  Written(output);
-  EXPECT_EQ(1u, tries());
-  ASSERT_TRUE(PollUntil([&] { return output.Figures().UntakenKnown; }));
-  EXPECT_EQ(4u, output.Figures().Untaken);
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "SyncWrites" : "no SyncWrites");
+    TScratchFolder home;
+    StartOver(home, sync);
+    const std::string unread = "not yet taken by the host\r\n";
+    for (int f = 1; f <= 4; ++f) WriteFileText(DataFile(f), unread);
+    // No try on a pace of its own during the test: every try counted here
+    // comes from a name that left.
+    TFileOutput output(3600000);
+    auto tries = [&] { return output.Figures().MoveTries; };
+    for (int i = 1; i <= 6; ++i) output.WriteRecord("A", akReceived, std::to_string(i));
+    Written(output);
+    EXPECT_EQ(6u, output.Figures().WaitingForHost);
+    EXPECT_EQ(1u, tries());
+    // More records cost no further try.
+    for (int i = 7; i <= 106; ++i) output.WriteRecord("A", akReceived, std::to_string(i));
+    Written(output);
+    EXPECT_EQ(1u, tries());
+    ASSERT_TRUE(PollUntil([&] { return output.Figures().UntakenKnown; }));
+    EXPECT_EQ(4u, output.Figures().Untaken);
 
-  // A name behind the oldest comes free: nothing to try yet.
-  ASSERT_TRUE(platform::RemoveFile(DataFile(3)));
-  ASSERT_TRUE(PollUntil([&] { return output.Figures().Untaken == 3; }));
-  EXPECT_EQ(1u, tries());
-  // The oldest's: it goes, and the next is tried once.
-  ASSERT_TRUE(platform::RemoveFile(DataFile(1)));
-  ASSERT_TRUE(PollUntil([&] { return output.Figures().Published == 1; }));
-  EXPECT_EQ(3u, tries());
-  EXPECT_TRUE(PollUntil([&] {
-    return LogCount("[218] Waiting for the host to take output files, records waiting: 105 "
-                    "[in000002.txt, channel A]") == 1;
-  }));
-  // Two come free: the next two go (the third's name came free before),
-  // and the fourth waits.
-  ASSERT_TRUE(platform::RemoveFile(DataFile(2)));
-  ASSERT_TRUE(PollUntil([&] { return output.Figures().Published == 3; }));
-  EXPECT_EQ(6u, tries());
-  EXPECT_EQ(unread, ReadFileText(DataFile(4)));
-  ASSERT_TRUE(platform::RemoveFile(DataFile(4)));
-  ASSERT_TRUE(PollUntil([&] { return output.Figures().Published == 106; }));
-  EXPECT_EQ(6u + 103u, tries());
-  std::vector<std::string> expected;
-  for (int i = 1; i <= 106; ++i) expected.push_back(std::to_string(i));
-  EXPECT_EQ(expected, Payloads());
-  EXPECT_TRUE(Names(Settings()->InProgressFolder).empty());
-  EXPECT_TRUE(PollUntil([&] {
-    return LogCount("[218] Output files published again, records waited: 105 "
-                    "[in000002.txt, channel A]") == 1;
-  }));
-  EXPECT_EQ(2, LogCount("\r\n"));  // nothing else logged
+    // A name behind the oldest comes free: nothing to try yet.
+    ASSERT_TRUE(platform::RemoveFile(DataFile(3)));
+    ASSERT_TRUE(PollUntil([&] { return output.Figures().Untaken == 3; }));
+    EXPECT_EQ(1u, tries());
+    // The oldest's: it goes, and the next is tried once.
+    ASSERT_TRUE(platform::RemoveFile(DataFile(1)));
+    ASSERT_TRUE(PollUntil([&] { return output.Figures().Published == 1; }));
+    EXPECT_EQ(3u, tries());
+    EXPECT_TRUE(PollUntil([&] {
+      return LogCount(
+                 "[218] Waiting for the host to take output files, records waiting: 105 "
+                 "[in000002.txt, channel A]") == 1;
+    }));
+    // Two come free: the next two go (the third's name came free before),
+    // and the fourth waits.
+    ASSERT_TRUE(platform::RemoveFile(DataFile(2)));
+    ASSERT_TRUE(PollUntil([&] { return output.Figures().Published == 3; }));
+    EXPECT_EQ(6u, tries());
+    EXPECT_EQ(unread, ReadFileText(DataFile(4)));
+    ASSERT_TRUE(platform::RemoveFile(DataFile(4)));
+    ASSERT_TRUE(PollUntil([&] { return output.Figures().Published == 106; }));
+    EXPECT_EQ(6u + 103u, tries());
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 106; ++i) expected.push_back(std::to_string(i));
+    EXPECT_EQ(expected, Payloads());
+    EXPECT_TRUE(Names(Settings()->InProgressFolder).empty());
+    EXPECT_TRUE(PollUntil([&] {
+      return LogCount(
+                 "[218] Output files published again, records waited: 105 "
+                 "[in000002.txt, channel A]") == 1;
+    }));
+    EXPECT_EQ(2, LogCount("\r\n"));  // nothing else logged
+  }
 }
 
 TEST_F(TFileOutputTest, AWaitingRecordIsPublishedAtTheNextStart) {
@@ -461,7 +484,7 @@ TEST_F(TFileOutputTest, LeftoversOfAnEarlierRunAtStart) {
   const std::string moved = TCommand::Encode(7, "A", akReceived, "moved") + "\r\n";
   WriteFileText(WorkFile("in000005.txt"), complete);
   WriteFileText(WorkFile("in000006.txt"), complete.substr(0, 50));  // cut short
-  WriteFileText(WorkFile("in000007.txt"), moved);  // its move was cut short
+  WriteFileText(WorkFile("in000007.txt"), moved);                   // its move was cut short
   WriteFileText(DataFile(7), moved);
   WriteFileText(WorkFile("notes.txt"), "not ours");
   // Being made when the earlier run ended: its command is still open.

@@ -26,7 +26,11 @@ class TFolderWatch {
  public:
   virtual ~TFolderWatch() = default;
   // Waits up to ms milliseconds for a change in the folder or a Wake.
-  // Answers true when woken early.
+  // Answers true when woken early.  After news of the folder woke the
+  // thread, the watch may rest a moment (Linux: a millisecond) before it
+  // listens to the folder again, so that a burst of changes costs one wake;
+  // news that comes meanwhile ends the first wait after the rest.  A Wake
+  // ends a wait at any time.
   virtual bool Wait(unsigned ms) = 0;
   // Ends the current or the next Wait at once.
   virtual void Wake() = 0;
