@@ -180,7 +180,8 @@ void TJournal::WriteLocked(const std::string& batch) {
   }
   if (RewriteWanted && RewriteDueLocked() && RewriteLocked()) return;
   if (!Writer) {
-    FailedLocked(platform::TStorageError::kMissing);
+    // A rewrite that failed has said why; without one the file is gone.
+    FailedLocked(RewriteFailing ? LastError : platform::TStorageError::kMissing);
     return;
   }
   // The archived mark before the done marks: a mark torn off the end

@@ -113,6 +113,21 @@ TEST_F(TJournalPosixTest, AWriteCutShortIsCutBackAndWrittenWhenItCan) {
   EXPECT_EQ(1u, logged);
 }
 
+// The file replaced behind the journal's back while no new one can be
+// written beside it: the reason given is the new file's, not a folder gone.
+TEST_F(TJournalPosixTest, AReplacedJournalThatCannotBeWrittenAnewTellsWhy) {
+  TJournalRecovery found;
+  TJournal journal(Path, found);
+  journal.Start();
+  journal.Accept({}, {Status(1)});
+  WriteFileText(Path + ".other", ReadFileNow(Path));
+  std::filesystem::rename(Path + ".other", Path);
+  ASSERT_TRUE(platform::MakeDirectory(Path + ".new"));
+  journal.Accept({}, {Status(2)});
+  EXPECT_FALSE(journal.Writable());
+  EXPECT_EQ("write failed", journal.Problem());
+}
+
 // Config/ removed while the journal is open: what is appended to the file
 // would reach nobody, so the next write makes Config/ again and writes the
 // journal anew there, with everything still open.

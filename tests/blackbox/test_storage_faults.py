@@ -4,7 +4,6 @@ runs; each followed by a SIGKILL and a start: every transmit received or
 answered, none received twice, every config restored, no input file routed
 twice, never two services on one folder."""
 
-import re
 import shutil
 import signal
 import sys
@@ -13,15 +12,13 @@ from pathlib import Path
 
 import pytest
 
-from pavok import SERVICE, Collector, Service, free_port, record, wait_for, write_input
+from pavok import SERVICE, Collector, Service, record, wait_for, write_input
 from peers import RecordingListener
+from transmit_counts import config, received, settle, transmits
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "faultfs"))
 
 from faultfs import FaultFs, unusable_reason  # noqa: E402
-
-ANSWER = re.compile(r"Transmit(ted)? \[CMD#(\d+)\]")
-LINE = re.compile(rb"T(\d+)-x*$")
 
 
 class Faulty(Service):
@@ -67,40 +64,6 @@ def faulty(tmp_path):
     assert not faults, faults[:10]
 
 
-def config(number, name, port):
-    return record(number, name, "config",
-                  f"type=tcp client|address=127.0.0.1|port={port}|confirm=yes")
-
-
-def transmits(first, count, channel):
-    return [record(n, channel, "transmit", f"T{n}-".encode() + b"x" * 50, "lf")
-            for n in range(first, first + count)]
-
-
-def settle(collector, numbers, timeout=30):
-    """Waits until every transmit of `numbers` is answered; answers the
-    count of answers of each."""
-    def answers():
-        found = {}
-        for r in collector.poll():
-            m = ANSWER.fullmatch(r.text())
-            if m:
-                found[int(m.group(2))] = found.get(int(m.group(2)), 0) + 1
-        return found
-    wait_for(lambda: set(numbers) <= set(answers()), timeout, 0.1)
-    return answers()
-
-
-def received(listener):
-    counts = {}
-    for data in listener.data():
-        for line in data.split(b"\n"):
-            m = LINE.match(line)
-            if m:
-                counts[int(m.group(1))] = counts.get(int(m.group(1)), 0) + 1
-    return counts
-
-
 def test_disk_full_episodes_lose_no_transmit_and_no_config(faulty):
     fs, service = faulty
     peer = RecordingListener()
@@ -141,7 +104,7 @@ def test_disk_full_episodes_lose_no_transmit_and_no_config(faulty):
         collector.poll()
         service.begin()
         answers = settle(collector, sent)
-        got = received(peer)
+        got = received(peer.data())
         lost = [n for n in sent if n not in got and n not in answers]
         twice = [n for n, count in got.items() if count > 1]
         assert not lost, f"{len(lost)} transmits neither received nor answered: {lost[:10]}"
@@ -176,7 +139,7 @@ def test_a_read_only_data_folder_pauses_input_and_routes_nothing_twice(faulty, t
         assert wait_for(lambda: "] Input paused, journal cannot be written: read-only [" in
                         service.log(), 10), service.log()[-2000:]
         time.sleep(1)
-        assert received(peer) == {}
+        assert received(peer.data()) == {}
         # A second service finds no lock to take: it does not start.
         second = Service(tmp_path / "home")
         second.start()
@@ -187,9 +150,9 @@ def test_a_read_only_data_folder_pauses_input_and_routes_nothing_twice(faulty, t
         sent = range(10, 40)
         answers = settle(collector, sent)
         assert set(sent) <= set(answers)
-        assert wait_for(lambda: set(received(peer)) == set(sent), 10)
+        assert wait_for(lambda: set(received(peer.data())) == set(sent), 10)
         time.sleep(1)
-        assert all(count == 1 for count in received(peer).values())
+        assert all(count == 1 for count in received(peer.data()).values())
         assert not list(service.data.glob("out*.txt"))
     finally:
         peer.close()

@@ -220,6 +220,11 @@ class WinePrefix:
         relative = Path(path).resolve().relative_to(self.drive_c.resolve())
         return "C:\\" + "\\".join(relative.parts)
 
+    @staticmethod
+    def drive_z_path(path):
+        """The Z: path of any Linux file or folder (Wine's drive Z: is /)."""
+        return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
     def fresh_folder(self, name):
         """An empty folder drive_c/<name>."""
         folder = self.drive_c / name
