@@ -24,9 +24,8 @@ struct TEntry {
   TEntryKind Kind = TEntryKind::kMissing;
   uint64_t Size = 0;
   // The file itself, whatever its name: device (volume) and file number.
-  // On Windows a look by name, where asking for them costs much, gives
-  // Volume 0 and the time the file was created for the number; a read asks
-  // the handle it reads from for the real ones.
+  // On Windows asked of a handle of the entry; where none can be opened,
+  // Volume 0 and the time the file was created for the number.
   uint64_t Volume = 0;
   uint64_t Number = 0;
   // The time of its last change, in the platform's own unit.

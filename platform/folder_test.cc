@@ -153,15 +153,16 @@ TEST_F(TFolderTest, ReadStopsAtTheLimit) {
   EXPECT_EQ("12345", data);
   EXPECT_EQ(TEntryKind::kFile, entry.Kind);
   EXPECT_EQ(5u, entry.Size);
-  // A read knows the file by its real identity; a look by name on Windows
-  // by the time it was made.
+  // A read and a look know the file alike, by its identity on its volume:
+  // moved, it is the same file; made again under its name, another.
   platform::TEntry looked = Folder->Look("small.txt");
-  EXPECT_EQ(looked.Modified, entry.Modified);
-#ifndef _WIN32
   EXPECT_TRUE(entry.SameAs(looked));
-#else
-  EXPECT_NE(0u, entry.Volume);
-#endif
+  EXPECT_NE(0u, looked.Volume);
+  ASSERT_TRUE(Folder->Rename("small.txt", *Folder, "moved.txt", false));
+  EXPECT_TRUE(Folder->Look("moved.txt").SameAs(looked));
+  ASSERT_TRUE(Folder->Write("small.txt", "12345", TAccess::kShared));
+  EXPECT_NE(looked.Number, Folder->Look("small.txt").Number);
+  ASSERT_TRUE(Folder->Remove("moved.txt"));
   EXPECT_EQ(ReadStatus::kTooLarge, Folder->Read("small.txt", 4, data, &entry, nullptr));
   EXPECT_TRUE(data.empty());
   EXPECT_EQ(ReadStatus::kMissing, Folder->Read("none.txt", 4, data, &entry, nullptr));

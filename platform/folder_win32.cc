@@ -22,6 +22,13 @@ bool IsEntryName(const std::string& name) {
 
 uint64_t Join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
 
+// The file itself as the file system knows it, whatever its name or times:
+// its volume and file number.
+void SetIdentity(TEntry& entry, const BY_HANDLE_FILE_INFORMATION& info) {
+  entry.Volume = info.dwVolumeSerialNumber;
+  entry.Number = Join(info.nFileIndexHigh, info.nFileIndexLow);
+}
+
 class WinFolder : public TFolder {
  public:
   // `guard`: a handle on the folder that keeps it in place, or none.
@@ -37,21 +44,18 @@ class WinFolder : public TFolder {
   // or replace it meanwhile, so this tells what was opened.  The time the
   // file was created stands for its number.
   TEntry Look(const std::string& name) const override {
-    TEntry entry;
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!IsEntryName(name) ||
-        !::GetFileAttributesExA((path_ + name).c_str(), GetFileExInfoStandard, &data))
-      return entry;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-      entry.Kind = TEntryKind::kLink;
-    else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      entry.Kind = TEntryKind::kFolder;
-    else
-      entry.Kind = TEntryKind::kFile;
-    entry.Size = Join(data.nFileSizeHigh, data.nFileSizeLow);
-    entry.Number = Join(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime);
-    entry.Modified = static_cast<int64_t>(
-        Join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime));
+    TEntry entry = LookByName(name);
+    if (entry.Kind == TEntryKind::kMissing) return entry;
+    // The identity is asked of a handle of the entry itself, opened for its
+    // attributes only: that binds no share mode, so it opens even a file
+    // someone holds exclusively.  By its name alone a file is known only by
+    // its times, and one made again under a recent name gets the old one's
+    // creation time.
+    ScopedHandle handle(OpenEntry(name, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle.valid() && ::GetFileInformationByHandle(handle.get(), &info)) SetIdentity(entry, info);
     return entry;
   }
 
@@ -95,18 +99,14 @@ class WinFolder : public TFolder {
       if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadStatus::kMissing;
       return ReadStatus::kFailed;
     }
-    TEntry found = Look(name);
+    // The kind as the folder shows it (Wine shows a Unix link as a reparse
+    // point only there), the identity as the handle read from knows it.
+    TEntry found = LookByName(name);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(file.get(), &info)) SetIdentity(found, info);
     if (entry) *entry = found;
     if (found.Kind != TEntryKind::kFile) return ReadStatus::kNotAFile;
     if (found.Size > limit) return ReadStatus::kTooLarge;
-    // A file read is known by what the file system knows it by, asked of
-    // the handle: its volume and file number, whatever its name or times.
-    // (A file left alone keeps the look by name, as a later look sees it.)
-    BY_HANDLE_FILE_INFORMATION info;
-    if (entry && ::GetFileInformationByHandle(file.get(), &info)) {
-      entry->Volume = info.dwVolumeSerialNumber;
-      entry->Number = Join(info.nFileIndexHigh, info.nFileIndexLow);
-    }
     data.reserve(static_cast<size_t>(found.Size) + 1);
     return ReadOpenFile(file.get(), shown, limit, data, error);
   }
@@ -194,6 +194,27 @@ class WinFolder : public TFolder {
   }
 
  private:
+  // The entry as its folder shows it: its kind, size and times.  For its
+  // identity only the time it was made (volume 0); see Look.
+  TEntry LookByName(const std::string& name) const {
+    TEntry entry;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!IsEntryName(name) ||
+        !::GetFileAttributesExA((path_ + name).c_str(), GetFileExInfoStandard, &data))
+      return entry;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      entry.Kind = TEntryKind::kLink;
+    else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      entry.Kind = TEntryKind::kFolder;
+    else
+      entry.Kind = TEntryKind::kFile;
+    entry.Size = Join(data.nFileSizeHigh, data.nFileSizeLow);
+    entry.Number = Join(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime);
+    entry.Modified = static_cast<int64_t>(
+        Join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime));
+    return entry;
+  }
+
   HANDLE OpenEntry(const std::string& name, DWORD access, DWORD share, DWORD disposition,
                    DWORD flags) const {
     if (!IsEntryName(name)) {
