@@ -131,6 +131,11 @@ void TSocketLine::Attach(asio::ip::tcp::socket socket) {
   // Flush tries the socket without blocking first.
   asio::error_code ignored;
   Current->Socket.non_blocking(true, ignored);
+  // The line gathers what goes out together itself and flushes when the
+  // channel has nothing more to send at once: what it flushes goes now.
+  // Left to itself, TCP would hold back a write while an earlier one waits
+  // for its acknowledgement, which a peer may delay by up to 40 ms.
+  Current->Socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   StartRead();
 }
 
