@@ -327,7 +327,8 @@ TEST_F(TFileOutputTest, RecordsWaitWhileTheInProgressFolderIsALink) {
     EXPECT_TRUE(PollUntil([&] {
       return LogCount("[201] Unable to create file, output waits [in000001.txt, channel A]") == 1;
     }));
-    EXPECT_EQ(2u, output.Figures().Unwritten);
+    // The figures follow the log line at the end of the writer's round.
+    EXPECT_TRUE(PollUntil([&] { return output.Figures().Unwritten == 2; }));
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
     EXPECT_EQ(1, LogCount("[215] Not a plain folder, not used [" + link + "]\r\n"));
     EXPECT_EQ(-1, PublishedNumber(1));
@@ -336,7 +337,7 @@ TEST_F(TFileOutputTest, RecordsWaitWhileTheInProgressFolderIsALink) {
     std::filesystem::remove(link);
     Written(output);
     EXPECT_EQ((std::vector<std::string>{"one", "two"}), Payloads());
-    EXPECT_EQ(0u, output.Figures().Unwritten);
+    EXPECT_TRUE(PollUntil([&] { return output.Figures().Unwritten == 0; }));
   }
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
   EXPECT_EQ(1, LogCount("[215]"));
