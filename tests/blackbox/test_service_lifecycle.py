@@ -104,6 +104,8 @@ def test_a_second_service_on_the_same_data_folder_stands_back(service, tmp_path)
     # changes (the live figures file is the first service's to rewrite).
     files = lambda: {p: p.read_bytes() for p in data.rglob("*")
                      if p.is_file() and p.suffix != ".prom"}
+    # The journal is written anew just after the channels are restored.
+    assert wait_for(lambda: (data / "Config" / "Pavok-Interface.journal").exists(), 10)
     before = files()
     second = subprocess.run([str(service.program), "--home", str(service.home), "--quiet"],
                             capture_output=True, timeout=20)
