@@ -260,6 +260,8 @@ void TFileOutput::WriteWaiting() {
     }
     Failing = true;
     NextWriteTry = TClock::now() + RetryMs;
+    // The producers and the figures learn of it before the log tells it.
+    Settle();
     if (!WriteEpisode.Open) {
       const TJob& first = Unwritten.front();
       std::string object = RecordObject(first.FileNumber, first.Channel);
