@@ -321,7 +321,9 @@ size_t TFileOutput::WriteGroup(std::vector<TJob>& group) {
   // With SyncWrites the group's files are all made before they are synced
   // and moved together.  Without, each is moved as soon as it is made: the
   // in-progress folder then holds one file at a time, and the data folder
-  // gets them one by one as the host takes them, not in bursts.
+  // gets them one by one as the host takes them, not in bursts.  Either way
+  // the group's commands are finished together at its end, so a crash
+  // before then answers again those whose files were published.
   const size_t piece = Sync ? group.size() : 1;
   bool refreshed = false;
   size_t written = 0;
